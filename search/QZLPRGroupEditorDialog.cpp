@@ -17,7 +17,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <mutex>
 
 #include "comm/QZComponentCallTimeout.h"
 #include "foundation/QZDebugLog.h"
@@ -36,9 +35,6 @@ namespace {
 constexpr const char* kLPRChangeRight = "AllAccess/LPR/Change";
 constexpr int32_t kGrey = 0x808080;
 constexpr int32_t kColourOf[] = {kGrey, 0x000000, 0xFFFFFF, 0x0000FF, 0x008000, 0xFF0000, 0x00FFFF};
-
-std::mutex g_runLock;
-std::function<int(TQZLPRGroupEditorDialog&)> g_runProc;
 
 QColor ToQColor(int32_t colour) {
     return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
@@ -334,17 +330,6 @@ void SetLPRGroupEditorDefaults(const IQZDataPtr& groups) {
         AddGroupItem(*items, index, -1, "");
 }
 
-TQZScopedLPRGroupEditorRunProc::TQZScopedLPRGroupEditorRunProc(
-    std::function<int(TQZLPRGroupEditorDialog&)> proc) {
-    std::lock_guard guard(g_runLock);
-    m_previous = std::exchange(g_runProc, std::move(proc));
-}
-
-TQZScopedLPRGroupEditorRunProc::~TQZScopedLPRGroupEditorRunProc() {
-    std::lock_guard guard(g_runLock);
-    g_runProc = std::move(m_previous);
-}
-
 TQZLPRGroupEditorDialog::TQZLPRGroupEditorDialog(const IQZSiteConnectionPtr& site, bool editable,
                                                  QWidget* owner)
     : QDialog(owner), Site(site), Editable(editable) {
@@ -579,12 +564,7 @@ bool TQZLPRGroupEditorDialog::Execute(const IQZSiteConnectionPtr& site, IQZDataP
         const bool editable = LPRListsEditable(site);
         TQZLPRGroupEditorDialog dialog(site, editable, QApplication::activeWindow());
         dialog.LoadGroups();
-        std::function<int(TQZLPRGroupEditorDialog&)> run;
-        {
-            std::lock_guard guard(g_runLock);
-            run = g_runProc;
-        }
-        const int result = run ? run(dialog) : dialog.exec();
+        const int result = dialog.exec();
         const bool ok = editable && result == QDialog::Accepted;
         if (ok) {
             // The names of the groups show in the plate pages at once.

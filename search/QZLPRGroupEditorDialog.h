@@ -17,7 +17,6 @@
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZData.h"
 #include "uikit/QZVirtualStringTree.h"
-#include "foundation/QZScopedOverride.h"
 
 class QAction;
 class QComboBox;
@@ -208,12 +207,4 @@ class TQZLPRGroupEditorDialog : public QDialog {
 
   private:
     PVirtualNode m_focusedAtPress = nullptr;
-};
-
-// Replaces the modal run (exec) of the dialog; tests press its buttons there. Empty: exec.
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedLPRGroupEditorRunProc : TQZScopedOverride<std::function<int(TQZLPRGroupEditorDialog&)>> {
-  public:
-    explicit TQZScopedLPRGroupEditorRunProc(std::function<int(TQZLPRGroupEditorDialog&)> proc);
-    ~TQZScopedLPRGroupEditorRunProc();
 };

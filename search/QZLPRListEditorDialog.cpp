@@ -23,7 +23,6 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "comm/QZComponentCallTimeout.h"
@@ -45,14 +44,6 @@ constexpr const char* kAllGroups = "(All groups)";
 constexpr const char* kExportFilter = "Excel files (*.csv)|*.csv|All files (*.*)|*.*";
 constexpr const char* kImportFilter =
     "Excel files (*.csv)|*.csv|Text files (*.txt)|*.txt|All files (*.*)|*.*";
-
-std::mutex g_lock;
-TQZLPRFileCodePage g_codePage = [] {
-    const char* setting = std::getenv("QZ_LPR_FILE_CODEPAGE");
-    return setting && std::string(setting) == "1252" ? lfcWindows1252 : lfcUTF8;
-}();
-std::function<int(TQZLPRListEditorImportDialog&)> g_importRunProc;
-std::function<int(TQZLPRListEditorDialog&)> g_runProcLPRListEditorDialog;
 
 // Windows-1252 at 0x80..0x9F; 0 marks the five bytes it leaves undefined (they stand for themselves).
 constexpr std::array<char16_t, 32> kCP1252High{
@@ -237,19 +228,9 @@ std::string LPRListGroupName(const IQZDataPtr& groups, int32_t groupIndex) {
 
 // ---- The file format ----
 
-TQZScopedLPRFileCodePage::TQZScopedLPRFileCodePage(TQZLPRFileCodePage codePage) {
-    std::lock_guard guard(g_lock);
-    m_previous = std::exchange(g_codePage, codePage);
-}
-
-TQZScopedLPRFileCodePage::~TQZScopedLPRFileCodePage() {
-    std::lock_guard guard(g_lock);
-    g_codePage = m_previous;
-}
-
 TQZLPRFileCodePage GetLPRFileCodePage() {
-    std::lock_guard guard(g_lock);
-    return g_codePage;
+    const char* setting = std::getenv("QZ_LPR_FILE_CODEPAGE");
+    return setting && std::string(setting) == "1252" ? lfcWindows1252 : lfcUTF8;
 }
 
 std::string EncodeLPRFileText(const std::string& utf8, TQZLPRFileCodePage codePage) {
@@ -451,25 +432,9 @@ void TQZLPRListEditorImportDialog::done(int result) {
     QDialog::done(result);
 }
 
-TQZScopedLPRImportDialogRunProc::TQZScopedLPRImportDialogRunProc(
-    std::function<int(TQZLPRListEditorImportDialog&)> proc) {
-    std::lock_guard guard(g_lock);
-    m_previous = std::exchange(g_importRunProc, std::move(proc));
-}
-
-TQZScopedLPRImportDialogRunProc::~TQZScopedLPRImportDialogRunProc() {
-    std::lock_guard guard(g_lock);
-    g_importRunProc = std::move(m_previous);
-}
-
 bool ExecuteLPRListEditorImportDialog(const std::vector<TQZLPRGroupEntry>& groupItems, bool fileHasGroupIDs,
-                                      int32_t& groupIndex) {
+                                      int32_t& groupIndex, const TQZLPRImportDialogRunProc& run) {
     TQZLPRListEditorImportDialog dialog(groupItems, fileHasGroupIDs, QApplication::activeModalWidget());
-    std::function<int(TQZLPRListEditorImportDialog&)> run;
-    {
-        std::lock_guard guard(g_lock);
-        run = g_importRunProc;
-    }
     if ((run ? run(dialog) : dialog.exec()) != QDialog::Accepted) return false;
     groupIndex = dialog.FileGroupsRadio->isChecked() ? -1 : dialog.GroupCombo->currentData().toInt();
     return true;
@@ -501,17 +466,6 @@ QWidget* TGroupEditLink::CreateEditor(QWidget* parent) {
 }
 
 // ---- The dialog ----
-
-TQZScopedLPRListEditorRunProc::TQZScopedLPRListEditorRunProc(
-    std::function<int(TQZLPRListEditorDialog&)> proc) {
-    std::lock_guard guard(g_lock);
-    m_previous = std::exchange(g_runProcLPRListEditorDialog, std::move(proc));
-}
-
-TQZScopedLPRListEditorRunProc::~TQZScopedLPRListEditorRunProc() {
-    std::lock_guard guard(g_lock);
-    g_runProcLPRListEditorDialog = std::move(m_previous);
-}
 
 TQZLPRListEditorDialog::TQZLPRListEditorDialog(const IQZSiteConnectionPtr& site, bool editable,
                                                QWidget* owner)
@@ -916,7 +870,7 @@ void TQZLPRListEditorDialog::ExportRows(bool filtered) {
         std::string text;
         for (const std::string& line : lines)
             text += line + "\r\n";
-        const std::string bytes = EncodeLPRFileText(text, GetLPRFileCodePage());
+        const std::string bytes = EncodeLPRFileText(text, FileCodePage);
         std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
         if (file) file.write(bytes.data(), std::streamsize(bytes.size()));
         if (file) file.flush();
@@ -950,7 +904,7 @@ void TQZLPRListEditorDialog::ImportActionExecute() {
         ShowError("File not found.");
         return;
     }
-    const std::string text = DecodeLPRFileText(content.str(), GetLPRFileCodePage());
+    const std::string text = DecodeLPRFileText(content.str(), FileCodePage);
     if (text.empty()) {
         ShowInfo("No license plate items in the file.");
         return;
@@ -959,7 +913,8 @@ void TQZLPRListEditorDialog::ImportActionExecute() {
     const std::vector<std::vector<std::string>> records = ParseLPRFileText(text);
     // The group the imported plates join.
     int32_t groupIndex = -1;
-    if (!ExecuteLPRListEditorImportDialog(GroupFilterEntries(), LPRFileHasGroupIDs(records), groupIndex))
+    if (!ExecuteLPRListEditorImportDialog(GroupFilterEntries(), LPRFileHasGroupIDs(records), groupIndex,
+                                          ImportRun))
         return;
     // The plates added.
     int32_t count = 0;
@@ -1065,12 +1020,7 @@ bool TQZLPRListEditorDialog::Execute(const IQZSiteConnectionPtr& site) {
         const bool editable = LPRListsEditable(site);
         TQZLPRListEditorDialog dialog(site, editable, QApplication::activeWindow());
         dialog.LoadList();
-        std::function<int(TQZLPRListEditorDialog&)> run;
-        {
-            std::lock_guard guard(g_lock);
-            run = g_runProcLPRListEditorDialog;
-        }
-        const int result = run ? run(dialog) : dialog.exec();
+        const int result = dialog.exec();
         return editable && result == QDialog::Accepted;
     } catch (const std::exception& e) {
         ShowException(e);

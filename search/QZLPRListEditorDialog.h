@@ -24,7 +24,6 @@
 #include "foundation/QZData.h"
 #include "search/QZLPRGroupEditorDialog.h"
 #include "uikit/QZVirtualStringTree.h"
-#include "foundation/QZScopedOverride.h"
 #include "foundation/QZUndo.h"
 
 class QAction;
@@ -72,13 +71,8 @@ std::string LPRListGroupName(const IQZDataPtr& groups, int32_t groupIndex);
 // ---- The file format ----
 
 enum TQZLPRFileCodePage : int32_t { lfcUTF8, lfcWindows1252 };
+// The program's file code page: Windows-1252 when QZ_LPR_FILE_CODEPAGE is "1252", else UTF-8.
 TQZLPRFileCodePage GetLPRFileCodePage();
-// A test's code page held for the life of the object; the previous one comes back when it goes.
-class TQZScopedLPRFileCodePage : TQZScopedOverride<TQZLPRFileCodePage> {
-  public:
-    explicit TQZScopedLPRFileCodePage(TQZLPRFileCodePage codePage);
-    ~TQZScopedLPRFileCodePage();
-};
 // Text to file bytes; "Cannot save to file." with the plate's character for one Windows-1252 lacks.
 std::string EncodeLPRFileText(const std::string& utf8, TQZLPRFileCodePage codePage);
 // File bytes to text (a UTF-8 byte order mark is dropped).
@@ -123,16 +117,12 @@ class TQZLPRListEditorImportDialog : public QDialog {
     QPushButton* OKButton = nullptr;
     QPushButton* CancelButton = nullptr;
 };
+// Runs the import dialog modally in place of its exec (tests press its buttons there); empty: exec.
+using TQZLPRImportDialogRunProc = std::function<int(TQZLPRListEditorImportDialog&)>;
 // groupItems: the group filter's entries ("(All groups)" first, which the dialog leaves out). GroupIndex -1:
 // from the file; else the chosen group.
 bool ExecuteLPRListEditorImportDialog(const std::vector<TQZLPRGroupEntry>& groupItems, bool fileHasGroupIDs,
-                                      int32_t& groupIndex);
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedLPRImportDialogRunProc : TQZScopedOverride<std::function<int(TQZLPRListEditorImportDialog&)>> {
-  public:
-    explicit TQZScopedLPRImportDialogRunProc(std::function<int(TQZLPRListEditorImportDialog&)> proc);
-    ~TQZScopedLPRImportDialogRunProc();
-};
+                                      int32_t& groupIndex, const TQZLPRImportDialogRunProc& run = {});
 
 // ---- The group cell editor ----
 
@@ -204,6 +194,10 @@ class TQZLPRListEditorDialog : public QDialog {
     bool Editable = false;
     // The export's and the import's file dialog (empty: the standard ones; tests set their own).
     TQZLPRFileDialogProc FileDialog;
+    // How the import dialog runs (empty: exec).
+    TQZLPRImportDialogRunProc ImportRun;
+    // The code page of the files exported and imported.
+    TQZLPRFileCodePage FileCodePage = GetLPRFileCodePage();
 
     void done(int result) override;
 
@@ -214,14 +208,6 @@ class TQZLPRListEditorDialog : public QDialog {
     void AfterTextEdit(PVirtualNode node, int column, bool openDescription);
 
     PVirtualNode m_focusedAtPress = nullptr;
-};
-
-// Replaces the modal run (exec) of the dialog; tests press its buttons there. Empty: exec.
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedLPRListEditorRunProc : TQZScopedOverride<std::function<int(TQZLPRListEditorDialog&)>> {
-  public:
-    explicit TQZScopedLPRListEditorRunProc(std::function<int(TQZLPRListEditorDialog&)> proc);
-    ~TQZScopedLPRListEditorRunProc();
 };
 
 // Files the group and list editors as the cameras' plate dialogs; the returned procedure puts the entries

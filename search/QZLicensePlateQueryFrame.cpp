@@ -180,7 +180,8 @@ void TQZLicensePlateQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& sit
         PVirtualNode root =
             InsertVSTCheckNode(DetectorsVST, false, nullptr, amAddChildLast, TQZLPRDetectorVSTItem{});
         DetectorsVST->SetNodeVisible(root, false);
-        const TQZAlarmDetectorArray detectors = alarms->GetDetectorsOfClasses(kLicensePlateDetectorClasses);
+        const TQZAlarmDetectorArray detectors = alarms->GetDetectorsOfClasses(
+            {kLicensePlateDetectorClasses.begin(), kLicensePlateDetectorClasses.end()});
         if (!detectors.empty()) {
             for (const IQZAlarmDetectorPtr& detector : detectors)
                 InsertVSTCheckNode(DetectorsVST, detectors.size() == 1, root, amAddChildLast,

@@ -5,6 +5,7 @@
 // shown rows by plate text, and draws the number of events per time bucket.
 #include <QAction>
 
+#include <array>
 #include <climits>
 #include <string>
 #include <vector>
@@ -19,8 +20,8 @@ class TQZLineChart;
 
 QZ_EXCEPTION_CLASS(EQZLPEvents, QZException)
 
-inline const std::vector<std::string> kLicensePlateDetectorClasses{"AlarmDetectorLPR",
-                                                                   "AlarmDetectorLicensePlateRecognition"};
+inline constexpr std::array<const char*, 2> kLicensePlateDetectorClasses{
+    "AlarmDetectorLPR", "AlarmDetectorLicensePlateRecognition"};
 // The group combo's "(All groups)": no "Groups" filter.
 inline constexpr int32_t kAllPlateGroups = INT32_MAX;
 

@@ -251,7 +251,7 @@ void TQZMovementPathImageFrame::GetDensityMapFromServer(TQZMemImage& result) {
 
 void TQZMovementPathImageFrame::GetImageFromStorage() {
     TQZThumbnailCamera camera;
-    const TQZThumbnailLookup lookup = ThumbnailLookup();
+    const TQZThumbnailLookup lookup = ThumbnailLookup(Lookup);
     if (!lookup.FindCamera || !lookup.FindCamera(m_query.CameraID, camera)) return;
     IQZThumbnailPlaybackPtr playback;
     bool added = false;

@@ -18,6 +18,7 @@
 #include "foundation/QZGuid.h"
 #include "foundation/UTCTime.h"
 #include "search/QZMovementPathRenderer.h"
+#include "search/QZThumbnailChannel.h"
 #include "video/QZDrawUtils.h"
 #include "video/core/QZImage.h"
 
@@ -92,6 +93,8 @@ class TQZMovementPathImageFrame : public QWidget {
     size_t CacheCount() const { return m_cache.size(); }
     // How often RenderImage ran.
     int RenderCount = 0;
+    // How the still's camera is found (empty members: the camera registry's); set before ShowMovementPath.
+    TQZThumbnailLookup Lookup;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;

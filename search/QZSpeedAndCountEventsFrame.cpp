@@ -145,7 +145,8 @@ TQZSpeedAndCountEventsFrame::TQZSpeedAndCountEventsFrame(const std::string& capt
 }
 
 void TQZSpeedAndCountEventsFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
-    FillDetectorQueryTree(DetectorsVST, site, kTrafficDetectorClasses);
+    FillDetectorQueryTree(DetectorsVST, site,
+                          {kTrafficDetectorClasses.begin(), kTrafficDetectorClasses.end()});
 }
 
 void TQZSpeedAndCountEventsFrame::RunQuery(const TQZEventQueryParams& params,

@@ -6,6 +6,7 @@
 // "GetSpeedAndCountStatistics"), and the page draws that answer at once.
 #include <QAction>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ class TQZVirtualStringTree;
 QZ_EXCEPTION_CLASS(EQZTrafficEvents, QZException)
 
 // The detector classes the page lists (exact, case-sensitive).
-inline const std::vector<std::string> kTrafficDetectorClasses{"AlarmDetectorSpeedAndCount",
-                                                              "AlarmDetectorTraffic"};
+inline constexpr std::array<const char*, 2> kTrafficDetectorClasses{"AlarmDetectorSpeedAndCount",
+                                                                    "AlarmDetectorTraffic"};
 
 using TQZTrafficVSTItem = TQZDetectorVSTItem;
 

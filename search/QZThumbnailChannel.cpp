@@ -114,19 +114,7 @@ void TQZThumbnailImageStandIn::FlushRequests() {
 // ---------------------------------------------------------------------------------------------------------
 // Camera and detector look-up
 
-namespace {
-
-std::mutex g_lookupLock;
-TQZThumbnailLookup g_lookup;
-
-} // namespace
-
-TQZThumbnailLookup ThumbnailLookup() {
-    TQZThumbnailLookup lookup;
-    {
-        std::lock_guard guard(g_lookupLock);
-        lookup = g_lookup;
-    }
+TQZThumbnailLookup ThumbnailLookup(TQZThumbnailLookup lookup) {
     if (!lookup.FindCamera)
         lookup.FindCamera = [](const TGUID& sourceID, TQZThumbnailCamera& camera) {
             const TQZClientCameraMgrPtr registry = ClientCameraMgr();
@@ -149,21 +137,11 @@ TQZThumbnailLookup ThumbnailLookup() {
     return lookup;
 }
 
-TQZScopedThumbnailLookup::TQZScopedThumbnailLookup(TQZThumbnailLookup lookup) {
-    std::lock_guard guard(g_lookupLock);
-    m_previous = std::exchange(g_lookup, std::move(lookup));
-}
-
-TQZScopedThumbnailLookup::~TQZScopedThumbnailLookup() {
-    std::lock_guard guard(g_lookupLock);
-    g_lookup = std::move(m_previous);
-}
-
-TGUID ThumbnailDetectorKey(const IQZEventPtr& event) {
+TGUID ThumbnailDetectorKey(const IQZEventPtr& event, const TQZThumbnailLookup& lookup) {
     if (!event) return {};
     const TGUID detectorID = event->GetDetectorID();
     std::string className;
-    if (!ThumbnailLookup().FindDetector(detectorID, className)) return detectorID;
+    if (!lookup.FindDetector || !lookup.FindDetector(detectorID, className)) return detectorID;
     return IsLPRClass(className) ? kQZPlateRecognitionDetectorID : detectorID;
 }
 
@@ -248,14 +226,6 @@ bool TQZThumbnailFrame::HasPictureToUpload() const {
 
 namespace {
 
-std::mutex g_decodeLock;
-TQZThumbnailDecodeProc g_decode;
-
-TQZThumbnailDecodeProc DecodeProc() {
-    std::lock_guard guard(g_decodeLock);
-    return g_decode;
-}
-
 // The decoded 32-bit RGB picture as a QImage over the image's own rows (no copy); the QImage keeps the image.
 TQZThumbnailPicture WrapRGBImage(const IQZImagePtr& image) {
     if (!image || image->GetDxInPixels() <= 0 || image->GetDyInPixels() <= 0 ||
@@ -293,14 +263,9 @@ bool FigureBound(const IQZMotionInfoPtr& info, TQZRect& bound) {
 
 } // namespace
 
-TQZScopedThumbnailDecodeProc::TQZScopedThumbnailDecodeProc(TQZThumbnailDecodeProc proc) {
-    std::lock_guard guard(g_decodeLock);
-    m_previous = std::exchange(g_decode, std::move(proc));
-}
-
-TQZScopedThumbnailDecodeProc::~TQZScopedThumbnailDecodeProc() {
-    std::lock_guard guard(g_decodeLock);
-    g_decode = std::move(m_previous);
+void TQZThumbnailFrame::SetDecodeProc(TQZThumbnailDecodeProc proc) {
+    std::lock_guard guard(m_lock);
+    m_decodeProc = std::move(proc);
 }
 
 TQZThumbnailCrop TQZThumbnailFrame::CropFor(const IQZVideoFramePtr& frame, int width, int height) const {
@@ -308,7 +273,8 @@ TQZThumbnailCrop TQZThumbnailFrame::CropFor(const IQZVideoFramePtr& frame, int w
     const double zoom = owner ? owner->GetZoomLevel() : 0;
     const IQZEventPtr event = owner ? owner->GetItem(m_index) : nullptr;
     if (!event || !frame) return ThumbnailCropRect(width, height, nullptr, zoom);
-    const IQZMotionInfoPtr info = frame->GetMotionInfos().GetInfoByID(ThumbnailDetectorKey(event));
+    const IQZMotionInfoPtr info =
+        frame->GetMotionInfos().GetInfoByID(ThumbnailDetectorKey(event, owner->Lookup()));
     TQZRect virtualBound;
     if (!info || !FigureBound(info, virtualBound)) return ThumbnailCropRect(width, height, nullptr, zoom);
     const TQZRect pixels = ConvertVirtualRectToScreen(virtualBound, QSize(width, height));
@@ -359,7 +325,7 @@ void TQZThumbnailFrame::SetImageLocked(const TQZThumbnailPlaybackFrame& record, 
         TQZThumbnailImageCache* cache =
             owner && owner->GetImageSource() ? owner->GetImageSource()->GetCache() : nullptr;
         const bool made = !surface;
-        const TQZThumbnailDecodeProc decodeProc = DecodeProc();
+        const TQZThumbnailDecodeProc& decodeProc = m_decodeProc;
         auto decode = [&frame, &decodeProc]() -> TQZThumbnailPicture {
             TQZThumbnailPicture picture;
             if (decodeProc) {
@@ -916,11 +882,11 @@ void TQZThumbnailChannel::Subscribe(const TQZThumbnailCamera& camera, const IQZE
 IQZThumbnailFramePtr TQZThumbnailChannel::CreateFrame(const TQZFloatRect& rect, int32_t index) {
     const IQZEventPtr event = m_owner->GetItem(index);
     TQZThumbnailCamera camera;
-    if (event && ThumbnailLookup().FindCamera(event->GetSourceID(), camera)) {
+    if (event && m_owner->Lookup().FindCamera(event->GetSourceID(), camera)) {
         auto frame =
             std::make_shared<TQZThumbnailFrame>(this, index, event->GetEventTime(), camera.CameraID, rect);
         if (index == m_owner->GetSelectedIndex()) m_owner->SelectThumbnail(frame);
-        Subscribe(camera, event, ThumbnailDetectorKey(event));
+        Subscribe(camera, event, ThumbnailDetectorKey(event, m_owner->Lookup()));
         frame->RequestImage(false, true);
         return frame;
     }

@@ -24,7 +24,6 @@
 #include "search/QZThumbnailServices.h"
 #include "sitecomponents/QZAlarmEvent.h"
 #include "video/QZDirectXTypes.h"
-#include "foundation/QZScopedOverride.h"
 
 class TQZBaseDisplayDetector;
 class TQZDirectX;
@@ -131,28 +130,16 @@ struct TQZThumbnailLookup {
     // The detector's class name when the registry knows it.
     std::function<bool(const TGUID& detectorID, std::string& className)> FindDetector;
 };
-// Empty members: the camera registry's.
-TQZThumbnailLookup ThumbnailLookup();
-// A test's lookup held for the life of the object; the previous one comes back when it goes.
-class TQZScopedThumbnailLookup : TQZScopedOverride<TQZThumbnailLookup> {
-  public:
-    explicit TQZScopedThumbnailLookup(TQZThumbnailLookup lookup);
-    ~TQZScopedThumbnailLookup();
-};
+// The lookup with its empty members filled with the camera registry's.
+TQZThumbnailLookup ThumbnailLookup(TQZThumbnailLookup lookup = {});
 
 // How a thumbnail makes the decoded picture of a frame (none when it cannot be made, as when memory runs
-// out); empty: decoding at full size into 32-bit RGB. Tests install their own.
+// out); empty: decoding at full size into 32-bit RGB.
 using TQZThumbnailDecodeProc = std::function<TQZThumbnailPicture(const IQZVideoFramePtr& frame)>;
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedThumbnailDecodeProc : TQZScopedOverride<TQZThumbnailDecodeProc> {
-  public:
-    explicit TQZScopedThumbnailDecodeProc(TQZThumbnailDecodeProc proc);
-    ~TQZScopedThumbnailDecodeProc();
-};
 
 // The detector key a thumbnail subscribes: the registry's detector ID, the fixed plate-recognition ID for a
 // plate-recognition class, the event's own detector ID when the registry does not know it.
-TGUID ThumbnailDetectorKey(const IQZEventPtr& event);
+TGUID ThumbnailDetectorKey(const IQZEventPtr& event, const TQZThumbnailLookup& lookup);
 
 // The part of a Width x Height picture a thumbnail shows. bound: the object's box in pixels, clipped to the
 // picture (none: the whole picture). Width and Height are the crop's size as computed; Rect is it in whole
@@ -212,6 +199,9 @@ class TQZThumbnailFrame : public TQZThumbnailAnimator {
     // one.
     void Reset(bool clear, bool lock);
     void ReleaseDecodedImages();
+    // Replaces how this thumbnail decodes a frame (empty: the full-size RGB decode); under its lock, so
+    // any thread may set it.
+    void SetDecodeProc(TQZThumbnailDecodeProc proc);
     // UI thread: the crop waiting for upload goes into the texture; a fade-in waiting for it starts.
     void UpdateTexture(TQZDirectX* device);
     void ReleaseTexture();
@@ -235,6 +225,7 @@ class TQZThumbnailFrame : public TQZThumbnailAnimator {
     TUTCTime m_eventTime;
     TGUID m_cameraID;
     mutable std::mutex m_lock;
+    TQZThumbnailDecodeProc m_decodeProc; // under m_lock
     std::atomic<bool> m_removed{false};
     std::atomic<TUTCTime> m_loadedTime{0};
     std::atomic<uint8_t> m_imageState{kImageWaiting};

@@ -155,10 +155,11 @@ void TQZEmptyThumbnailPanel::Restore() {
 }
 
 TQZThumbnails::TQZThumbnails(TQZDirectX* directX, TSelectProc onSelect, IQZEventSourceListPtr source,
-                             TQZScreenPanel* panel)
+                             TQZScreenPanel* panel, TQZThumbnailLookup lookup)
     : m_panel(panel), m_directX(directX), m_onSelect(std::move(onSelect)), m_source(std::move(source)),
-      m_guard(std::make_unique<QObject>()), m_frameRelay(std::make_shared<TFrameRelay>()),
-      m_lineVertices(size_t(kOpaqueLineRoom)), m_translucentLineVertices(size_t(kTranslucentLineRoom)) {
+      m_lookup(ThumbnailLookup(std::move(lookup))), m_guard(std::make_unique<QObject>()),
+      m_frameRelay(std::make_shared<TFrameRelay>()), m_lineVertices(size_t(kOpaqueLineRoom)),
+      m_translucentLineVertices(size_t(kTranslucentLineRoom)) {
     // The own playback manager with the process-wide one's construction values.
     m_playbackManager = CreateThumbnailPlayback(kKeyGroupLimit, kEventListSize);
     TCreateImageSourceProc makeSource;

@@ -80,8 +80,9 @@ class TQZThumbnails {
     static constexpr int32_t kKeyGroupLimit = 3, kEventListSize = 100;
     static constexpr int kTimerInterval = 20;
 
+    // lookup: how the grid finds an event's camera and detector (empty members: the camera registry's).
     TQZThumbnails(TQZDirectX* directX, TSelectProc onSelect, IQZEventSourceListPtr source,
-                  TQZScreenPanel* panel);
+                  TQZScreenPanel* panel, TQZThumbnailLookup lookup = {});
     ~TQZThumbnails();
     TQZThumbnails(const TQZThumbnails&) = delete;
     TQZThumbnails& operator=(const TQZThumbnails&) = delete;
@@ -149,6 +150,8 @@ class TQZThumbnails {
 
     // ---- Read access.
     double GetZoomLevel() const { return m_zoomLevel; }
+    // How the grid finds an event's camera and detector (both members set).
+    const TQZThumbnailLookup& Lookup() const { return m_lookup; }
     int32_t GetSelectedIndex() const { return m_selectedIndex; }
     float GetThumbWidth() const { return kThumbWidth; }
     float GetThumbHeight() const { return kThumbHeight; }
@@ -230,6 +233,8 @@ class TQZThumbnails {
     // The image thread reads the items (its crops) while the page may change the source.
     mutable std::mutex m_sourceLock;
     IQZEventSourceListPtr m_source;
+    // Made whole (registry defaults) before any frame is; never changed, so any thread reads it.
+    const TQZThumbnailLookup m_lookup;
     IQZThumbnailMenuPtr m_fastMenu;
     std::unique_ptr<TEventFilter> m_eventFilter;
     // Queued calls (StartTimer from other threads) aim at this object; it goes with the browser, and Qt

@@ -35,11 +35,6 @@ IQZDataPtr CopyTree(const IQZDataPtr& tree) {
     return CreateQZDataFromBytes(std::span<const uint8_t>(bytes.data(), bytes.size()));
 }
 
-TQZSubProfileEditProc& EditProc() {
-    static TQZSubProfileEditProc proc;
-    return proc;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -74,16 +69,7 @@ const TQZSubProfileEditor* FindSubProfileEditor(const std::string& caption) {
     return nullptr;
 }
 
-TQZScopedSubProfileEditProc::TQZScopedSubProfileEditProc(TQZSubProfileEditProc proc) {
-    m_previous = std::exchange(EditProc(), std::move(proc));
-}
-
-TQZScopedSubProfileEditProc::~TQZScopedSubProfileEditProc() {
-    EditProc() = std::move(m_previous);
-}
-
 bool EditSubProfile(const TQZSubProfileEditor& editor, IQZDataPtr& part, const IQZSiteConnectionPtr& site) {
-    if (EditProc()) return EditProc()(editor, part, site);
     if (!part) part = CreateQZData();
     switch (editor.Kind) {
     case sekVideoAdjustment:
@@ -350,7 +336,9 @@ void TQZCreateCameraProfileFrm::EditSelectedSubProfile() {
         parent = parent->GetQZData(editor->Path[i]);
     IQZDataPtr part = FindQZData(parent, editor->Path.back());
     try {
-        if (!EditSubProfile(*editor, part, m_site) || !part) return;
+        const bool edited = SubProfileEditProc ? SubProfileEditProc(*editor, part, m_site)
+                                               : EditSubProfile(*editor, part, m_site);
+        if (!edited || !part) return;
     } catch (const std::exception& e) {
         ShowException(e);
         return;

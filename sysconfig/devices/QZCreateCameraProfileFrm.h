@@ -16,7 +16,6 @@
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "uikit/QZVirtualStringTree.h"
-#include "foundation/QZScopedOverride.h"
 
 class QComboBox;
 class QLabel;
@@ -54,15 +53,9 @@ const TQZSubProfileEditor* FindSubProfileEditor(const std::string& caption);
 // Runs the editor's dialog on the part (no camera); true on OK with the edited part. The motion entries go
 // through the detector settings container and come back as its stored form {"Class", "Data"}.
 bool EditSubProfile(const TQZSubProfileEditor& editor, IQZDataPtr& part, const IQZSiteConnectionPtr& site);
-// Replaces EditSubProfile in tests; empty: the dialogs.
+// What a form's Edit runs on a subprofile in place of EditSubProfile; empty: EditSubProfile.
 using TQZSubProfileEditProc = std::function<bool(const TQZSubProfileEditor& editor, IQZDataPtr& part,
                                                  const IQZSiteConnectionPtr& site)>;
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedSubProfileEditProc : TQZScopedOverride<TQZSubProfileEditProc> {
-  public:
-    explicit TQZScopedSubProfileEditProc(TQZSubProfileEditProc proc);
-    ~TQZScopedSubProfileEditProc();
-};
 
 class TQZCreateCameraProfileFrm : public QDialog {
     Q_OBJECT
@@ -86,6 +79,7 @@ class TQZCreateCameraProfileFrm : public QDialog {
     // Manage mode.
     void SelectManagedProfile(QTreeWidgetItem* row);
     void SubProfileChosen(QTreeWidgetItem* row);
+    TQZSubProfileEditProc SubProfileEditProc;
     void EditSelectedSubProfile();
     // "SetProfile": the answer replaces the record; a failure is shown and the old record stays.
     bool SaveProfile(const IQZDataPtr& record);

@@ -5,18 +5,11 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include <mutex>
-#include <utility>
-
 #include "comm/QZConfigStorage.h"
 #include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 
 namespace {
-
-std::mutex g_lock;
-std::string g_programIni;
-std::string g_shippedIni;
 
 std::string ProgramIni() {
     const QFileInfo program(QCoreApplication::applicationFilePath());
@@ -45,34 +38,16 @@ bool ReadIni(const std::string& fileName, const std::string& deviceClass, TQZDev
 
 } // namespace
 
-TQZScopedDeviceDefaultsIniFiles::TQZScopedDeviceDefaultsIniFiles(const std::string& programIni,
-                                                                 const std::string& shippedIni) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    m_previous = {std::exchange(g_programIni, programIni), std::exchange(g_shippedIni, shippedIni)};
-}
-
-TQZScopedDeviceDefaultsIniFiles::~TQZScopedDeviceDefaultsIniFiles() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_programIni = std::move(m_previous.first);
-    g_shippedIni = std::move(m_previous.second);
-}
-
 TQZDeviceDefault GetDeviceDefault(const std::string& deviceClass) {
-    std::string programIni, shippedIni;
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        programIni = g_programIni;
-        shippedIni = g_shippedIni;
-    }
-    if (programIni.empty() && shippedIni.empty()) {
-        programIni = ProgramIni();
-        shippedIni = ShippedIni();
-    }
+    return GetDeviceDefault(deviceClass, {ProgramIni(), ShippedIni(), LocalConfig});
+}
+
+TQZDeviceDefault GetDeviceDefault(const std::string& deviceClass, const TQZDeviceDefaultsSources& sources) {
     TQZDeviceDefault value;
-    if (!ReadIni(programIni, deviceClass, value)) ReadIni(shippedIni, deviceClass, value);
-    if (!LocalConfig) return value;
+    if (!ReadIni(sources.ProgramIni, deviceClass, value)) ReadIni(sources.ShippedIni, deviceClass, value);
+    if (!sources.Settings) return value;
     try {
-        TQZStorageAccess section(*LocalConfig, "DeviceDefaults", TQZStorageAccess::Read);
+        TQZStorageAccess section(*sources.Settings, "DeviceDefaults", TQZStorageAccess::Read);
         if (const IQZDataPtr entry = FindQZData(section.Data(), deviceClass)) {
             value.LoginName = entry->GetString("LoginName", value.LoginName);
             value.Password = entry->GetString("Password", value.Password);

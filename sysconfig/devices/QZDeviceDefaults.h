@@ -5,23 +5,23 @@
 // over either the local settings store's section "DeviceDefaults" {<class>: {"LoginName", "Password"}}.
 // The values are never logged.
 #include <string>
-#include <utility>
 
-#include "foundation/QZScopedOverride.h"
+class TQZConfig;
 
 struct TQZDeviceDefault {
     std::string LoginName;
     std::string Password;
 };
 
-TQZDeviceDefault GetDeviceDefault(const std::string& deviceClass);
-
-// The ini files read, in order of precedence (the program's ini, the shipped file); both empty: the files
-// beside the program. A test's replacement held for the life of the object; the previous pair comes back
-// when it goes.
-using TQZDeviceDefaultsIniFiles = std::pair<std::string, std::string>;
-class TQZScopedDeviceDefaultsIniFiles : TQZScopedOverride<TQZDeviceDefaultsIniFiles> {
-  public:
-    TQZScopedDeviceDefaultsIniFiles(const std::string& programIni, const std::string& shippedIni);
-    ~TQZScopedDeviceDefaultsIniFiles();
+// Where the defaults are read: the ini files in order of precedence (the program's ini, the shipped file;
+// an empty name is skipped) and the settings store over them (nil: none).
+struct TQZDeviceDefaultsSources {
+    std::string ProgramIni;
+    std::string ShippedIni;
+    TQZConfig* Settings = nullptr;
 };
+
+TQZDeviceDefault GetDeviceDefault(const std::string& deviceClass, const TQZDeviceDefaultsSources& sources);
+// The default from the program's sources: its ini and the shipped file beside it, under the process's
+// LocalConfig.
+TQZDeviceDefault GetDeviceDefault(const std::string& deviceClass);

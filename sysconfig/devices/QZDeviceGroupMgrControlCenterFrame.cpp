@@ -46,8 +46,8 @@ constexpr int kRuleColumn = 0;
 constexpr int kRecordColumn = 1;
 constexpr int kPathColumn = 2;
 
-const QString kYes = QStringLiteral("     Yes");
-const QString kNo = QStringLiteral("     No");
+constexpr char kYes[] = "     Yes";
+constexpr char kNo[] = "     No";
 constexpr char kGroupMimeType[] = "application/x-qz-storage-group-devices";
 
 // The two groups that carry only their day counts (they list no devices and take no drops).
@@ -62,8 +62,8 @@ QString GroupText(const TQZClientDeviceGroup& group) {
            QStringLiteral(")");
 }
 
-// TDateTime (days since 1899-12-30, local) ↔ Qt.
-const QDate kDateTimeEpoch(1899, 12, 30);
+// TDateTime (days since 1899-12-30, local) ↔ Qt. The epoch as its Julian day, so that it is a constant.
+constexpr QDate kDateTimeEpoch = QDate::fromJulianDay(2415019);
 
 QDateTime ToQDateTime(TDateTime value) {
     if (!std::isfinite(value)) return QDateTime(kDateTimeEpoch, QTime(0, 0));
@@ -589,7 +589,7 @@ void TQZDeviceGroupMgrControlCenterFrame::BuildTree(TQZClientDeviceGroup& group,
                 device->setFlags(device->flags() | Qt::ItemIsUserCheckable);
                 device->setData(0, kCategoryRole, QText(category));
                 device->setData(0, kKeyRole, QText(GUIDToName(key)));
-                device->setText(kRecordColumn, item->Enabled ? kYes : kNo);
+                device->setText(kRecordColumn, QString::fromLatin1(item->Enabled ? kYes : kNo));
                 device->setText(kPathColumn, QText(item->Path));
                 device->setCheckState(kRecordColumn, item->Enabled ? Qt::Checked : Qt::Unchecked);
                 item->Node = device;

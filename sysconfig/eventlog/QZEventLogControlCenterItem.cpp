@@ -26,6 +26,7 @@
 #include <exception>
 #include <utility>
 
+#include "comm/QZConfigStorage.h"
 #include "comm/QZComponentCallTimeout.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
@@ -169,7 +170,8 @@ QVariant TQZEventLogListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TQZEventLogListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    static const char* kTitles[] = {"Item ID", "Info type", "Date", "Source", "User", "Description"};
+    static constexpr const char* kTitles[] = {"Item ID", "Info type", "Date",
+                                              "Source",  "User",      "Description"};
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= 6) return {};
     return QString::fromLatin1(kTitles[section]);
 }
@@ -467,7 +469,7 @@ void TQZEventLogControlCenterItem::BeforeActivate() {
     m_frame->Model->TypeIcons = {StandardIcon(QStyle::SP_MessageBoxInformation),
                                  StandardIcon(QStyle::SP_MessageBoxWarning),
                                  StandardIcon(QStyle::SP_MessageBoxCritical)};
-    m_codePage = EventLogCodePage();
+    m_codePage = EventLogCodePage(Settings ? Settings : LocalConfig);
     m_frame->RefreshAction->setEnabled(true);
     m_frame->RefreshActionExecute();
 }

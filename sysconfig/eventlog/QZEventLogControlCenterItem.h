@@ -177,6 +177,9 @@ class TQZEventLogControlCenterItem : public TQZControlCenterItem {
     int64_t SearchItem(int64_t fromID, const std::string& sourceKeyword,
                        const std::string& descriptionKeyword, bool forward);
     bool HasViewRight();
+    // The settings store whose event log code page the page takes each time it is shown (nil: the
+    // process's LocalConfig).
+    TQZConfig* Settings = nullptr;
     // The "GetEvents" calls made since the page was made (tests read it).
     int32_t BlockFetches() const { return m_blockFetches; }
 

@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -43,8 +42,6 @@ constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x
                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-std::atomic<int32_t> g_codePage{0};
-
 } // namespace
 
 bool ParseEventLogRecord(const uint8_t* buffer, int32_t size, TQZEventLogRecord& record) {
@@ -75,13 +72,11 @@ std::string EventLogTextToUTF8(const std::string& bytes, int32_t codePage) {
     return QString::fromStdU16String(text).toStdString();
 }
 
-int32_t EventLogCodePage() {
-    const int32_t fixed = g_codePage.load();
-    if (fixed != 0) return fixed;
+int32_t EventLogCodePage(TQZConfig* config) {
     int32_t codePage = kEventLogDefaultCodePage;
-    if (LocalConfig) {
+    if (config) {
         try {
-            TQZStorageAccess section(*LocalConfig, "DialogSettings", TQZStorageAccess::Read);
+            TQZStorageAccess section(*config, "DialogSettings", TQZStorageAccess::Read);
             if (const IQZDataPtr eventLog = FindQZData(section.Data(), "EventLog"))
                 codePage = eventLog->GetInteger("CodePage", kEventLogDefaultCodePage);
         } catch (const std::exception& e) {
@@ -89,14 +84,6 @@ int32_t EventLogCodePage() {
         }
     }
     return codePage;
-}
-
-TQZScopedEventLogCodePage::TQZScopedEventLogCodePage(int32_t codePage) {
-    m_previous = g_codePage.exchange(codePage);
-}
-
-TQZScopedEventLogCodePage::~TQZScopedEventLogCodePage() {
-    g_codePage.store(m_previous);
 }
 
 std::string EventLogTypeText(uint8_t type) {

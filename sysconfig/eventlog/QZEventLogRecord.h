@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/QZScopedOverride.h"
 #include "foundation/UTCTime.h"
 
 class IQZData;
+class TQZConfig;
 
 inline constexpr int32_t kEventLogRecordSize = 663;
 
@@ -45,14 +45,9 @@ inline constexpr int32_t kEventLogDefaultCodePage = 1252;
 // 8-bit text of a code page as UTF-8; the text ends at its first NUL byte.
 std::string EventLogTextToUTF8(const std::string& bytes, int32_t codePage);
 
-// The local setting "DialogSettings"/"EventLog"/"CodePage" (1252 when absent or without a settings store);
-// a test fixes another for the life of a TQZScopedEventLogCodePage (0 reads the setting).
-int32_t EventLogCodePage();
-class TQZScopedEventLogCodePage : TQZScopedOverride<int32_t> {
-  public:
-    explicit TQZScopedEventLogCodePage(int32_t codePage);
-    ~TQZScopedEventLogCodePage();
-};
+// The setting "DialogSettings"/"EventLog"/"CodePage" of the settings store config (1252 when absent or
+// without a store).
+int32_t EventLogCodePage(TQZConfig* config);
 
 // The row of one event: caption (the event ID) and the texts "Info type", "Date", "Source", "User",
 // "Description" and the hidden details; the image is the type (0 info, 1 warning, 2 error, -1 none).

@@ -27,7 +27,7 @@
 
 namespace {
 
-const std::string kChangePasswordRight = "AllAccess/Security/Users/Change/Password";
+constexpr char kChangePasswordRight[] = "AllAccess/Security/Users/Change/Password";
 
 // Walks the children of Node: a child in state From takes state To and its subtree is walked the same way;
 // a child in another state is left with its subtree.
@@ -52,12 +52,13 @@ struct TModeColumn {
     const char* Caption;
     int Width;
 };
-const std::vector<TModeColumn> kModeColumns[3] = {
+constexpr int kMaxModeColumns = 5;
+// The columns of each mode; a mode's unused columns have no caption.
+constexpr TModeColumn kModeColumns[3][kMaxModeColumns] = {
     {{"Name", 220}, {"Description", 250}, {"Dynamic", 80}},
     {{"Name", 200}, {"Description", 200}, {"Origin", 80}, {"Role type", 80}},
     {{"Login name", 200}, {"Display name", 200}, {"Origin", 80}, {"User type", 80}, {"Role", 150}},
 };
-constexpr int kMaxModeColumns = 5;
 
 } // namespace
 
@@ -218,10 +219,10 @@ std::shared_ptr<TQZClientSecurityManager> TQZSecurityFrame::SecurityManager() {
 void TQZSecurityFrame::SetModeColumns() {
     while (ControlVST->ColumnCount() < kMaxModeColumns)
         AddVSTColumn(ControlVST, "", 80, 10, kDefaultColumnOptions);
-    const std::vector<TModeColumn>& columns = kModeColumns[std::clamp(m_mode, 0, 2)];
+    const TModeColumn* columns = kModeColumns[std::clamp(m_mode, 0, 2)];
     for (int i = 0; i < kMaxModeColumns; ++i) {
         TQZVirtualTreeColumn& column = ControlVST->Column(i);
-        const bool used = size_t(i) < columns.size();
+        const bool used = columns[size_t(i)].Caption != nullptr;
         column.Text = used ? columns[size_t(i)].Caption : "";
         column.Width = used ? columns[size_t(i)].Width : 0;
         column.Options = used ? (column.Options | coVisible) : (column.Options & ~coVisible);

@@ -263,7 +263,7 @@ void TQZSecurityUserDialog::SelectRole(const TGUID& roleID) {
 }
 
 bool TQZSecurityUserDialog::PasswordTyped() const {
-    return PasswordEdit->text() != kQZPasswordPlaceholder;
+    return PasswordEdit->text() != QString::fromUtf8(kQZPasswordPlaceholder);
 }
 
 bool TQZSecurityUserDialog::Validate() {
@@ -354,8 +354,8 @@ ShowEditUserDialog(const TQZDialogFormClass& formClass, const TGUID& userID,
     if (user) form->SelectRole(user->GetGUIDOrNull("RoleID"));
     form->ObjectTypeChanged();
     form->LoginNameEdit->setReadOnly(true);
-    form->PasswordEdit->setText(kQZPasswordPlaceholder);
-    form->Password2Edit->setText(kQZPasswordPlaceholder);
+    form->PasswordEdit->setText(QString::fromUtf8(kQZPasswordPlaceholder));
+    form->Password2Edit->setText(QString::fromUtf8(kQZPasswordPlaceholder));
     form->DisplayNameEdit->setFocus();
     communicator->Execute("ModifyUser");
     return communicator;

@@ -18,8 +18,9 @@ class QLineEdit;
 class QPushButton;
 class TQZVirtualStringTree;
 
-// What the edit-user dialog shows in place of the stored password: the connection dialogs' placeholder.
-inline const QString kQZPasswordPlaceholder = QString::fromUtf8(kPasswordPlaceholder);
+// What the edit-user dialog shows in place of the stored password: the connection dialogs' placeholder
+// (UTF-8, as QString's conversion from a C string reads it).
+inline constexpr const char* kQZPasswordPlaceholder = kPasswordPlaceholder;
 
 class TQZSecurityRoleDialog : public TQZDialogForm {
     Q_OBJECT

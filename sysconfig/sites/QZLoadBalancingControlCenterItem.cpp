@@ -35,11 +35,11 @@
 
 namespace {
 
-const std::string kComponentLoadBalancingControlCenterItem = "LoadBalanceManager";
-const std::string kViewRightLoadBalancingControlCenterItem = "AllAccess/LoadBalanceMgr/View";
-const std::string kChangeRightLoadBalancingControlCenterItem = "AllAccess/LoadBalanceMgr/Change";
-const std::string kManualStartRight = "AllAccess/LoadBalanceMgr/ManualStart";
-const std::string kStatisticsRight = "AllAccess/Storage/Statistics";
+constexpr char kComponentLoadBalancingControlCenterItem[] = "LoadBalanceManager";
+constexpr char kViewRightLoadBalancingControlCenterItem[] = "AllAccess/LoadBalanceMgr/View";
+constexpr char kChangeRightLoadBalancingControlCenterItem[] = "AllAccess/LoadBalanceMgr/Change";
+constexpr char kManualStartRight[] = "AllAccess/LoadBalanceMgr/ManualStart";
+constexpr char kStatisticsRight[] = "AllAccess/Storage/Statistics";
 constexpr int kMaxGroupDepth = 64;
 const char* const kNextDayText = "End of load balance on the next day.";
 const char* const kLaunchQuestion =

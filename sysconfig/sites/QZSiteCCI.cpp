@@ -20,7 +20,7 @@
 #include "uikit/QZDialogs.h"
 
 namespace {
-const std::string kModifyRight = "AllAccess/SiteMgr/Site/Modify";
+constexpr char kModifyRight[] = "AllAccess/SiteMgr/Site/Modify";
 } // namespace
 
 IQZSiteConnectionPtr RequireSiteConnection(const TQZSiteConnectionSource& source,

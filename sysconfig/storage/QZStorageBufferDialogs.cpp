@@ -22,13 +22,9 @@ namespace {
 constexpr int64_t kGB = 1073741824;
 constexpr int64_t kProposeAbove = 8589934592; // 8 GiB
 
-TQZStorageFolderBrowseProc& BrowseProc() {
-    static TQZStorageFolderBrowseProc proc;
-    return proc;
-}
-
-bool Browse(const IQZFrameSiteConnectionPtr& site, const TGUID& serverID, std::string& folder) {
-    if (BrowseProc()) return BrowseProc()(site, serverID, folder);
+bool Browse(const TQZStorageFolderBrowseProc& proc, const IQZFrameSiteConnectionPtr& site,
+            const TGUID& serverID, std::string& folder) {
+    if (proc) return proc(site, serverID, folder);
     return QZFolderSelectDialogExecute(site, serverID, folder, false, false);
 }
 
@@ -75,14 +71,6 @@ bool ParseInt(const std::string& text, int32_t& value) {
 }
 
 } // namespace
-
-TQZScopedStorageFolderBrowseProc::TQZScopedStorageFolderBrowseProc(TQZStorageFolderBrowseProc proc) {
-    m_previous = std::exchange(BrowseProc(), std::move(proc));
-}
-
-TQZScopedStorageFolderBrowseProc::~TQZScopedStorageFolderBrowseProc() {
-    BrowseProc() = std::move(m_previous);
-}
 
 int32_t StorageDriveIndex(const std::string& folder) {
     if (folder.empty()) return 0;
@@ -167,7 +155,7 @@ void TStorageBufferFolderDialog::FolderChosen(const std::string& folder) {
 
 void TStorageBufferFolderDialog::BrowseClick() {
     std::string folder = Folder();
-    if (Browse(m_site, m_serverID, folder)) FolderChosen(folder);
+    if (Browse(BrowseProc, m_site, m_serverID, folder)) FolderChosen(folder);
 }
 
 bool TStorageBufferFolderDialog::CheckInput() {
@@ -226,7 +214,7 @@ TQZStorageArchiveBufferFolderDialog::TQZStorageArchiveBufferFolderDialog(IQZFram
 
 void TQZStorageArchiveBufferFolderDialog::BrowseClick() {
     std::string folder = FolderEdit->text().toStdString();
-    if (Browse(m_site, m_serverID, folder)) FolderEdit->setText(QString::fromStdString(folder));
+    if (Browse(BrowseProc, m_site, m_serverID, folder)) FolderEdit->setText(QString::fromStdString(folder));
 }
 
 void TQZStorageArchiveBufferFolderDialog::accept() {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "foundation/QZGuid.h"
-#include "foundation/QZScopedOverride.h"
 #include "uikit/QZFrameServices.h"
 
 class QLabel;
@@ -20,15 +19,9 @@ enum TQZStorageBufferDialogMode { bdmAdd, bdmResize };
 inline constexpr int32_t kStorageMinBufferSizeGB = 4;
 inline constexpr int32_t kStorageMaxBufferSizeGB = 32767;
 
-// The server folder dialog the dialogs browse with; true for OK. A test's replacement held for the life of
-// the object; the previous one comes back when it goes.
+// What a dialog's "&Browse..." runs to choose a server folder; true for OK. Empty: the server folder dialog.
 using TQZStorageFolderBrowseProc =
     std::function<bool(const IQZFrameSiteConnectionPtr& site, const TGUID& serverID, std::string& folder)>;
-class TQZScopedStorageFolderBrowseProc : TQZScopedOverride<TQZStorageFolderBrowseProc> {
-  public:
-    explicit TQZScopedStorageFolderBrowseProc(TQZStorageFolderBrowseProc proc);
-    ~TQZScopedStorageFolderBrowseProc();
-};
 
 // "DriveIndex" of a server folder: the upper-cased first letter's code minus 64 (A = 1); 0 for none.
 int32_t StorageDriveIndex(const std::string& folder);
@@ -54,6 +47,7 @@ class TStorageBufferFolderDialog : public QDialog {
     int64_t ShowFreeSpace();
     // What "&Browse..." does once a folder is chosen.
     void FolderChosen(const std::string& folder);
+    TQZStorageFolderBrowseProc BrowseProc;
     void BrowseClick();
     // Checks the input (error box and focus on a fault); true when the dialog may close with OK.
     bool CheckInput();
@@ -79,6 +73,7 @@ class TQZStorageArchiveBufferFolderDialog : public QDialog {
     QPushButton* BrowseButton = nullptr;
     QPushButton* OKButton = nullptr;
     QWidget* Footer = nullptr;
+    TQZStorageFolderBrowseProc BrowseProc;
     void BrowseClick();
     void accept() override;
 

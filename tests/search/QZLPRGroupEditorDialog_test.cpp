@@ -19,6 +19,7 @@
 #include "tests/search/PlateSiteFixture.h"
 #include "tests/support/QZTestInstalls.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/uikit/WhenShown.h"
 
 namespace QZLPRGroupEditorDialog_test {
 namespace {
@@ -68,7 +69,8 @@ class GroupEditorTest : public PlateSiteTest {
 TEST_F(GroupEditorTest, DefaultGroupsEditedAndSavedOnOK) {
     Connect();
     bool ran = false;
-    TQZScopedLPRGroupEditorRunProc scopedLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {
+    WhenShown<TQZLPRGroupEditorDialog>([&](TQZLPRGroupEditorDialog* shown) {
+        TQZLPRGroupEditorDialog& dialog = *shown;
         ran = true;
         EXPECT_EQ(dialog.windowTitle(), "Edit License Plate Groups");
         EXPECT_TRUE(dialog.OKButton->isEnabled());
@@ -114,7 +116,6 @@ TEST_F(GroupEditorTest, DefaultGroupsEditedAndSavedOnOK) {
         QCoreApplication::processEvents();
         SaveWidgetPng(&dialog, "lpr-group-editor");
         dialog.accept();
-        return dialog.result();
     });
     IQZDataPtr saved;
     EXPECT_TRUE(TQZLPRGroupEditorDialog::Execute(connection, &saved));
@@ -139,14 +140,14 @@ TEST_F(GroupEditorTest, DefaultGroupsEditedAndSavedOnOK) {
 TEST_F(GroupEditorTest, AFailedSaveKeepsTheDialogOpenWithItsEdits) {
     Connect();
     site->Plates().SetFailNextGroupsSave(true);
-    TQZScopedLPRGroupEditorRunProc scopedLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {
+    WhenShown<TQZLPRGroupEditorDialog>([&](TQZLPRGroupEditorDialog* shown) {
+        TQZLPRGroupEditorDialog& dialog = *shown;
         dialog.Row(RowNode(dialog, 4))->GroupName = "Visitors";
         dialog.accept();
         EXPECT_EQ(boxes.Boxes.size(), 1u);
         EXPECT_EQ(dialog.result(), QDialog::Rejected) << "still open";
         EXPECT_EQ(dialog.Row(RowNode(dialog, 4))->GroupName, "Visitors");
         dialog.accept();
-        return dialog.result();
     });
     EXPECT_TRUE(TQZLPRGroupEditorDialog::Execute(connection));
     ASSERT_EQ(boxes.Boxes.size(), 1u);
@@ -159,7 +160,8 @@ TEST_F(GroupEditorTest, AFailedSaveKeepsTheDialogOpenWithItsEdits) {
 
 TEST_F(GroupEditorTest, WithoutTheRightTheGroupsAreReadOnlyAndExecuteStaysFalse) {
     Connect(true);
-    TQZScopedLPRGroupEditorRunProc scopedLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {
+    WhenShown<TQZLPRGroupEditorDialog>([&](TQZLPRGroupEditorDialog* shown) {
+        TQZLPRGroupEditorDialog& dialog = *shown;
         EXPECT_EQ(dialog.windowTitle(), "View License Plate Groups");
         EXPECT_FALSE(dialog.OKButton->isEnabled());
         EXPECT_FALSE(dialog.ApplyButton->isEnabled());
@@ -168,7 +170,6 @@ TEST_F(GroupEditorTest, WithoutTheRightTheGroupsAreReadOnlyAndExecuteStaysFalse)
         dialog.AddActionExecute();
         EXPECT_EQ(dialog.LPVST->RootNode()->ChildCount(), 30);
         dialog.accept();
-        return int(QDialog::Accepted);
     });
     EXPECT_FALSE(TQZLPRGroupEditorDialog::Execute(connection));
     EXPECT_TRUE(Calls("SetLicensePlateGroups").empty());
@@ -177,7 +178,8 @@ TEST_F(GroupEditorTest, WithoutTheRightTheGroupsAreReadOnlyAndExecuteStaysFalse)
 TEST_F(GroupEditorTest, AddAppendsIndexZeroAndClearEmptiesTheSelectedRows) {
     site->Plates().SetGroups(TQZTestPlateRecog::CustomGroups({{1, "Staff"}, {2, "Banned"}, {3, "Guests"}}));
     Connect();
-    TQZScopedLPRGroupEditorRunProc scopedLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {
+    WhenShown<TQZLPRGroupEditorDialog>([&](TQZLPRGroupEditorDialog* shown) {
+        TQZLPRGroupEditorDialog& dialog = *shown;
         EXPECT_EQ(dialog.LPVST->RootNode()->ChildCount(), 3) << "customised: the server's rows";
         dialog.show();
         dialog.AddActionExecute();
@@ -206,7 +208,6 @@ TEST_F(GroupEditorTest, AddAppendsIndexZeroAndClearEmptiesTheSelectedRows) {
         EXPECT_EQ(dialog.Row(RowNode(dialog, 1))->GroupName, "Banned");
         EXPECT_EQ(dialog.LPVST->SelectedCount(), 0);
         dialog.reject();
-        return dialog.result();
     });
     EXPECT_FALSE(TQZLPRGroupEditorDialog::Execute(connection));
     EXPECT_TRUE(Calls("SetLicensePlateGroups").empty()) << "Cancel saves nothing";
@@ -220,16 +221,16 @@ TEST_F(GroupEditorTest, TheCamerasPlateDialogEntriesOpenTheEditors) {
         [] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
     TQZBaseClientCameraPtr camera = ClientCameraMgr()->GetCamera(TestCameraID(1));
     int groupEditors = 0, listEditors = 0;
-    TQZScopedLPRGroupEditorRunProc scopedLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {
+    WhenShown<TQZLPRGroupEditorDialog>([&](TQZLPRGroupEditorDialog* shown) {
+        TQZLPRGroupEditorDialog& dialog = *shown;
         ++groupEditors;
         dialog.accept();
-        return dialog.result();
     });
-    TQZScopedLPRListEditorRunProc scopedLPRListEditorRunProc([&](TQZLPRListEditorDialog& dialog) {
+    WhenShown<TQZLPRListEditorDialog>([&](TQZLPRListEditorDialog* shown) {
+        TQZLPRListEditorDialog& dialog = *shown;
         ++listEditors;
         EXPECT_EQ(dialog.LPVST->RootNode()->ChildCount(), int(TestPlateList().size()));
         dialog.reject();
-        return dialog.result();
     });
     // The camera settings' "License Plate Recognition" tab, as the camera pages show it.
     installs.Add(InstallClientDeviceKinds());

@@ -24,6 +24,7 @@
 
 #include "tests/search/PlateSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/uikit/WhenShown.h"
 
 namespace QZLPRListEditorDialog_test {
 namespace {
@@ -150,7 +151,8 @@ TEST(LPRFileTest, Windows1252FilesAndTheirGaps) {
 
 class ListEditorTest : public PlateSiteTest {
   protected:
-    std::optional<TQZScopedLPRImportDialogRunProc> m_scopedLPRImportDialogRunProc;
+    // How the import dialog of the dialogs Open makes runs (empty: exec).
+    TQZLPRImportDialogRunProc m_importRun;
     void SetUp() override {
         PlateSiteTest::SetUp();
         dir = std::filesystem::path(::testing::TempDir()) / ("lpr-" + std::to_string(getpid()));
@@ -166,7 +168,7 @@ class ListEditorTest : public PlateSiteTest {
     std::filesystem::path m_file;
     // The import dialog takes the file's groups (-1) or chooses the entry with that value.
     void ImportWith(int32_t group) {
-        m_scopedLPRImportDialogRunProc.emplace([this, group](TQZLPRListEditorImportDialog& dialog) {
+        m_importRun = [this, group](TQZLPRListEditorImportDialog& dialog) {
             importFileGroupsEnabled = dialog.FileGroupsRadio->isEnabled();
             if (group >= 0) {
                 dialog.ChosenGroupRadio->setChecked(true);
@@ -176,7 +178,7 @@ class ListEditorTest : public PlateSiteTest {
             }
             dialog.accept();
             return dialog.result();
-        });
+        };
     }
     static std::vector<TQZLPRListVSTItem> Rows(TQZLPRListEditorDialog& dialog) {
         std::vector<TQZLPRListVSTItem> rows;
@@ -191,6 +193,9 @@ class ListEditorTest : public PlateSiteTest {
             if (m_file.empty()) return false;
             name = m_file.string();
             return true;
+        };
+        dialog->ImportRun = [this](TQZLPRListEditorImportDialog& import) {
+            return m_importRun ? m_importRun(import) : import.exec();
         };
         dialog->LoadList();
         return dialog;
@@ -312,8 +317,7 @@ TEST_F(ListEditorTest, ImportDialogRulesAndCounts) {
 
     // At most 4 fields: the file's groups cannot be taken; the other method wants a group, also on Cancel.
     int attempts = 0;
-    std::optional<TQZScopedLPRImportDialogRunProc> importRun;
-    importRun.emplace([&](TQZLPRListEditorImportDialog& import) {
+    m_importRun = [&](TQZLPRListEditorImportDialog& import) {
         EXPECT_FALSE(import.FileGroupsRadio->isEnabled());
         EXPECT_TRUE(import.ChosenGroupRadio->isChecked());
         EXPECT_EQ(import.GroupCombo->count(), 3) << "(No group) and the named groups";
@@ -325,7 +329,7 @@ TEST_F(ListEditorTest, ImportDialogRulesAndCounts) {
         import.GroupCombo->setCurrentIndex(2);
         import.accept();
         return import.result();
-    });
+    };
     dialog->ImportActionExecute();
     ASSERT_EQ(attempts, 2);
     EXPECT_EQ(boxes.Boxes[0].Text, "Select a License Plate Group from the list.");
@@ -339,11 +343,11 @@ TEST_F(ListEditorTest, ImportDialogRulesAndCounts) {
     EXPECT_TRUE(SameRow(rows[2], {"ABC123", lprRed, lprUnknown, 2, "Van"}));
 
     // Cancelled: nothing; a file of blank lines imports nothing; an empty file has no items; no file.
-    importRun.emplace([](TQZLPRListEditorImportDialog& import) {
+    m_importRun = [](TQZLPRListEditorImportDialog& import) {
         import.FileGroupsRadio->setChecked(true);
         import.reject();
         return import.result();
-    });
+    };
     boxes.Boxes.clear();
     dialog->ImportActionExecute();
     EXPECT_TRUE(boxes.Boxes.empty());
@@ -369,13 +373,12 @@ TEST_F(ListEditorTest, ExportMessagesFilteredRowsAndFailures) {
     dialog->ExportRows(true);
     EXPECT_EQ(Read(file), "VAN666;\"Banned \"\"van\"\"\";clWhite;clRed;2;Blacklisted\r\n");
     // Windows-1252: the Polish plate cannot be written, and the file is left alone.
-    {
-        TQZScopedLPRFileCodePage scopedLPRFileCodePage(lfcWindows1252);
-        dialog->ExportRows(false);
-        EXPECT_EQ(boxes.Boxes.back().Type, mtError);
-        EXPECT_EQ(boxes.Boxes.back().Text.rfind("Cannot save to file.", 0), 0u) << boxes.Boxes.back().Text;
-        EXPECT_EQ(Read(file), "VAN666;\"Banned \"\"van\"\"\";clWhite;clRed;2;Blacklisted\r\n");
-    }
+    dialog->FileCodePage = lfcWindows1252;
+    dialog->ExportRows(false);
+    EXPECT_EQ(boxes.Boxes.back().Type, mtError);
+    EXPECT_EQ(boxes.Boxes.back().Text.rfind("Cannot save to file.", 0), 0u) << boxes.Boxes.back().Text;
+    EXPECT_EQ(Read(file), "VAN666;\"Banned \"\"van\"\"\";clWhite;clRed;2;Blacklisted\r\n");
+    dialog->FileCodePage = lfcUTF8;
     UseFile(dir); // a folder cannot be written as a file
     dialog->ExportRows(false);
     EXPECT_EQ(boxes.Boxes.back().Text, "Cannot save to file.");
@@ -467,7 +470,8 @@ TEST_F(ListEditorTest, AClickOnTheFocusedRowOpensTheCellEditor) {
 TEST_F(ListEditorTest, WithoutTheRightTheListIsReadOnlyAndExecuteStaysFalse) {
     Connect(true);
     bool ran = false;
-    TQZScopedLPRListEditorRunProc scopedLPRListEditorRunProc([&](TQZLPRListEditorDialog& dialog) {
+    WhenShown<TQZLPRListEditorDialog>([&](TQZLPRListEditorDialog* shown) {
+        TQZLPRListEditorDialog& dialog = *shown;
         ran = true;
         EXPECT_EQ(dialog.windowTitle(), "View License Plate List");
         EXPECT_FALSE(dialog.OKButton->isEnabled());
@@ -476,7 +480,6 @@ TEST_F(ListEditorTest, WithoutTheRightTheListIsReadOnlyAndExecuteStaysFalse) {
         EXPECT_FALSE(dialog.AddAction->isEnabled());
         EXPECT_FALSE(dialog.EditCell(dialog.LPVST->GetFirst(), kPlateColumnLP));
         dialog.accept();
-        return int(QDialog::Accepted);
     });
     EXPECT_FALSE(TQZLPRListEditorDialog::Execute(connection));
     EXPECT_TRUE(ran);

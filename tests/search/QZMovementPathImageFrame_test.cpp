@@ -116,7 +116,8 @@ class ForwardingConnection : public IQZSiteConnection {
 class MovementPathView : public ::testing::Test {
   protected:
     TQZTestInstalls m_installs;
-    std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
+    // How the views the test makes find cameras and detectors.
+    TQZThumbnailLookup m_lookup;
     std::optional<TQZScopedDirectXErrorBoxProc> m_scopedDirectXErrorBoxProc;
     void SetUp() override {
         REQUIRE_GL_APP();
@@ -129,7 +130,7 @@ class MovementPathView : public ::testing::Test {
             camera = {kSite, id};
             return true;
         };
-        m_scopedThumbnailLookup.emplace(lookup);
+        m_lookup = lookup;
         m_installs.Set(&SetCreateThumbnailPlaybackProc, [this](int32_t keyGroupLimit, int32_t eventListSize) {
             EXPECT_EQ(keyGroupLimit, 3);
             EXPECT_EQ(eventListSize, 100);
@@ -153,6 +154,7 @@ class MovementPathView : public ::testing::Test {
     }
     void NewView() {
         View = std::make_unique<TQZMovementPathImageFrame>(nullptr, dx.get(), Host());
+        View->Lookup = m_lookup;
         View->resize(900, 600);
     }
     size_t Requests() { return site->MovementPath().Requests().size(); }

@@ -108,7 +108,8 @@ TEST(ThumbnailImageCache, FreeSurfacesReleasesFromTheOldestUntilEnough) {
 class ThumbnailImagesTest : public ::testing::Test {
   protected:
     TQZTestInstalls m_installs;
-    std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
+    // How the views the test makes find cameras and detectors.
+    TQZThumbnailLookup m_lookup;
     void SetUp() override {
         static const bool registered = [] {
             RegisterDetectorKinds();
@@ -127,7 +128,7 @@ class ThumbnailImagesTest : public ::testing::Test {
             return true;
         };
         lookup.FindDetector = [](const TGUID&, std::string&) { return false; };
-        m_scopedThumbnailLookup.emplace(lookup);
+        m_lookup = lookup;
         Clock = std::make_shared<TQZManualClock>(0);
         Now = GetUTCNow();
         m_installs.Set(&TQZThumbnails::SetCreateImageSourceProc, [this](TQZThumbnails& browser) {
@@ -155,7 +156,8 @@ class ThumbnailImagesTest : public ::testing::Test {
     void Make(const std::vector<TUTCTime>& times, int cameras = 4, int columns = 4) {
         Panel = std::make_unique<TQZScreenPanel>();
         Panel->resize(54 + columns * 208 + 17, 150);
-        Browser = std::make_unique<TQZThumbnails>(nullptr, nullptr, EventsAt(times, cameras), Panel.get());
+        Browser = std::make_unique<TQZThumbnails>(nullptr, nullptr, EventsAt(times, cameras), Panel.get(),
+                                                  m_lookup);
     }
     IQZThumbnailFramePtr Thumb(int index) { return Browser->GetChannel()->FindFrameByIndex(index); }
     bool AllShown(int count) {

@@ -31,7 +31,8 @@ std::atomic<uint32_t> g_tick{0};
 class ThumbnailsDraw : public ::testing::Test {
   protected:
     TQZTestInstalls m_installs;
-    std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
+    // How the views the test makes find cameras and detectors.
+    TQZThumbnailLookup m_lookup;
     std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         REQUIRE_GL_APP();
@@ -53,7 +54,7 @@ class ThumbnailsDraw : public ::testing::Test {
             return true;
         };
         lookup.FindDetector = [](const TGUID&, std::string&) { return false; };
-        m_scopedThumbnailLookup.emplace(lookup);
+        m_lookup = lookup;
         Now = GetUTCNow();
         g_tick = 1000;
         m_scopedTickCountSource.emplace([] { return g_tick.load(); });
@@ -68,7 +69,7 @@ class ThumbnailsDraw : public ::testing::Test {
     void Make(const IQZEventSourceListPtr& events) {
         Panel = std::make_unique<TQZScreenPanel>();
         Panel->resize(1071, 600);
-        Browser = std::make_unique<TQZThumbnails>(dx.get(), nullptr, events, Panel.get());
+        Browser = std::make_unique<TQZThumbnails>(dx.get(), nullptr, events, Panel.get(), m_lookup);
     }
     IQZThumbnailFramePtr Thumb(int index) { return Browser->GetChannel()->FindFrameByIndex(index); }
     bool Settled(int count) {
@@ -202,14 +203,15 @@ TEST_F(ThumbnailsDraw, WaitingNoDataAndNotEnoughMemory) {
     Picture();
     Settle();
     // A picture for which no surface could be made: the texture goes, "Not enough memory." over the tint.
-    int attempts = 0;
-    TQZScopedThumbnailDecodeProc scopedThumbnailDecodeProc([&](const IQZVideoFramePtr&) {
-        ++attempts;
+    // The count is shared with the thumbnail, which may outlive this body.
+    auto attempts = std::make_shared<int>(0);
+    Thumb(0)->SetDecodeProc([attempts](const IQZVideoFramePtr&) -> TQZThumbnailPicture {
+        ++*attempts;
         return nullptr;
     });
     TQZThumbnailPlaybackFrame record{false, Now - 4000, Thumb(0)->GetVideoFrame()};
     Thumb(0)->SetImage(record, nullptr, true, true);
-    EXPECT_EQ(attempts, 2); // once more after freeing cached surfaces
+    EXPECT_EQ(*attempts, 2); // once more after freeing cached surfaces
     const QImage image = Picture();
     SaveTestPicture(image, "status");
     EXPECT_EQ(Thumb(0)->GetTexture(), -1);

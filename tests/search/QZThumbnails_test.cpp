@@ -80,7 +80,8 @@ std::atomic<uint32_t> g_tick{0};
 class ThumbnailsTest : public ::testing::Test {
   protected:
     TQZTestInstalls m_installs;
-    std::optional<TQZScopedThumbnailLookup> m_scopedThumbnailLookup;
+    // How the views the test makes find cameras and detectors.
+    TQZThumbnailLookup m_lookup;
     std::optional<TQZScopedTickCountSource> m_scopedTickCountSource;
     void SetUp() override {
         g_tick = 1000;
@@ -100,7 +101,7 @@ class ThumbnailsTest : public ::testing::Test {
             className = detectorID == kPlates ? "AlarmDetectorLPR" : "AlarmDetectorMotion";
             return true;
         };
-        m_scopedThumbnailLookup.emplace(lookup);
+        m_lookup = lookup;
         m_installs.Set(&TQZThumbnails::SetOpenEventProc,
                        [this](const IQZEventPtr& event) { Opened.push_back(event); });
         // The grid's requests are looked at, not answered.
@@ -117,7 +118,8 @@ class ThumbnailsTest : public ::testing::Test {
         Panel = std::make_unique<TQZScreenPanel>();
         Panel->resize(54 + gridWidth + 17, height);
         Browser = std::make_unique<TQZThumbnails>(
-            nullptr, [this](int32_t index) { Selected.push_back(index); }, MakeEvents(events), Panel.get());
+            nullptr, [this](int32_t index) { Selected.push_back(index); }, MakeEvents(events), Panel.get(),
+            m_lookup);
     }
     TQZThumbnailChannel& Grid() { return *Browser->GetChannel(); }
     float TopOf(int index) {

@@ -34,14 +34,10 @@ namespace {
 // The shipped values: the build tree's bin/ sits two levels below the source tree.
 const std::string kShippedDefaults = QZ_BINARY_DIR "/../../data/DeviceDefaults.ini";
 
+// The forms read the program's own sources: the test program in the build tree's bin/ finds the shipped
+// file two levels up, as the program finds its data/.
 class AddDevices : public DeviceSiteFixture {
   protected:
-    std::optional<TQZScopedDeviceDefaultsIniFiles> m_scopedDeviceDefaultsIniFiles;
-    void SetUp() override {
-        DeviceSiteFixture::SetUp();
-        // The shipped values, wherever the test program runs from.
-        m_scopedDeviceDefaultsIniFiles.emplace("", kShippedDefaults);
-    }
     QAction* Entry(const char* name) {
         QAction* action = m_frame->findChild<QAction*>(name);
         EXPECT_NE(nullptr, action) << name;
@@ -332,21 +328,21 @@ TEST_F(AddDevices, TheLocalSettingsStoreOverridesTheShippedDefaults) {
     std::filesystem::create_directories(dir);
     const std::string programIni = (dir / "QZClient.ini").string();
     std::ofstream(programIni) << "[DeviceDefaults]\nAxis.LoginName=viewer\nAxis.Password=from-ini\n";
-    TQZScopedDeviceDefaultsIniFiles scopedDeviceDefaultsIniFiles(programIni, kShippedDefaults);
-    EXPECT_EQ("viewer", GetDeviceDefault("Axis").LoginName);
-    EXPECT_EQ("", GetDeviceDefault("DynaColor").LoginName); // the program's section replaces the shipped one
+    TQZDeviceDefaultsSources sources{programIni, kShippedDefaults, nullptr};
+    EXPECT_EQ("viewer", GetDeviceDefault("Axis", sources).LoginName);
+    // the program's section replaces the shipped one
+    EXPECT_EQ("", GetDeviceDefault("DynaColor", sources).LoginName);
+    EXPECT_EQ("Admin", GetDeviceDefault("DynaColor", {"", kShippedDefaults, nullptr}).LoginName);
 
-    TQZConfig* previous = LocalConfig;
     auto store = TQZConfig::CreateEmpty("Test", (dir / "Local.qze").string(), "");
-    LocalConfig = store.get();
+    sources.Settings = store.get();
     {
-        TQZStorageAccess section(*LocalConfig, "DeviceDefaults", TQZStorageAccess::Write);
+        TQZStorageAccess section(*store, "DeviceDefaults", TQZStorageAccess::Write);
         section->SetNewQZData("Axis")->SetString("Password", "operator-own");
     }
-    const TQZDeviceDefault axis = GetDeviceDefault("Axis");
+    const TQZDeviceDefault axis = GetDeviceDefault("Axis", sources);
     EXPECT_EQ("viewer", axis.LoginName);
     EXPECT_EQ("operator-own", axis.Password);
-    LocalConfig = previous;
     store.reset();
     std::filesystem::remove_all(dir);
 }

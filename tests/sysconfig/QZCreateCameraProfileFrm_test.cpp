@@ -418,16 +418,15 @@ TEST_F(CameraProfileTest, EditorTableNamesTheRecordPartsAndDetectors) {
 
 TEST_F(CameraProfileTest, ManageEditsASubprofileKeepingUnknownPartsAndDeletesAProfile) {
     std::vector<std::string> edited;
-    // One holder for the test's two editors in turn, so the second gives the slot back as it found it.
-    std::optional<TQZScopedSubProfileEditProc> editProc;
-    editProc.emplace([&](const TQZSubProfileEditor& editor, IQZDataPtr& part, const IQZSiteConnectionPtr&) {
-        edited.push_back(editor.Caption);
-        part->GetQZData("Data")->GetQZData("Config")->SetInteger("Sensitivity", 77);
-        return true;
-    });
     bool shown = false;
     WhenShown<TQZCreateCameraProfileFrm>([&](TQZCreateCameraProfileFrm* form) {
         shown = true;
+        form->SubProfileEditProc = [&](const TQZSubProfileEditor& editor, IQZDataPtr& part,
+                                       const IQZSiteConnectionPtr&) {
+            edited.push_back(editor.Caption);
+            part->GetQZData("Data")->GetQZData("Config")->SetInteger("Sensitivity", 77);
+            return true;
+        };
         EXPECT_EQ("Manage camera profiles", form->windowTitle().toStdString());
         EXPECT_FALSE(form->OkButton->isVisible());
         EXPECT_EQ("Ok", form->CancelButton->text().toStdString());
@@ -453,10 +452,11 @@ TEST_F(CameraProfileTest, ManageEditsASubprofileKeepingUnknownPartsAndDeletesAPr
 
         // A failed save keeps the record as it was.
         Server().SetFailCall("SetProfile", 1);
-        editProc.emplace([](const TQZSubProfileEditor&, IQZDataPtr& part, const IQZSiteConnectionPtr&) {
+        form->SubProfileEditProc = [](const TQZSubProfileEditor&, IQZDataPtr& part,
+                                      const IQZSiteConnectionPtr&) {
             part->GetQZData("Data")->GetQZData("Config")->SetInteger("Sensitivity", 88);
             return true;
-        });
+        };
         form->EditButton->click();
         EXPECT_EQ(77, Sensitivity(form->FindProfile(TestProfileID(1)), "RecordingMotionDetector"));
         EXPECT_TRUE(BoxContains("SetProfile failed."));

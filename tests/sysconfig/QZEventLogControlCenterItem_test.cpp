@@ -25,6 +25,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "comm/QZConfigStorage.h"
 #include "foundation/QZExceptionHandler.h"
 #include "foundation/QZKeys.h"
 #include "foundation/QZMessagesHandler.h"
@@ -260,11 +261,18 @@ TEST_F(EventLogPageTest, EveryKindOfRecordGivesItsRowTexts) {
 
 TEST_F(EventLogPageTest, TheCodePageSettingIsTakenWhenThePageIsShown) {
     // Event 998's source holds the Windows-1252 quotes 0x93 and 0x94.
+    auto store = TQZConfig::CreateEmpty("Test", (m_folder / "Local.qze").string(), "");
     {
-        TQZScopedEventLogCodePage scopedEventLogCodePage(28591);
-        Show();
-        EXPECT_EQ(m_item->GetRow(2).Texts[2], "\xC2\x93Gate\xC2\x94 4");
-        m_item->Deactivate();
+        TQZStorageAccess section(*store, "DialogSettings", TQZStorageAccess::Write);
+        section->SetNewQZData("EventLog")->SetInteger("CodePage", 28591);
+    }
+    m_item->Settings = store.get();
+    Show();
+    EXPECT_EQ(m_item->GetRow(2).Texts[2], "\xC2\x93Gate\xC2\x94 4");
+    m_item->Deactivate();
+    {
+        TQZStorageAccess section(*store, "DialogSettings", TQZStorageAccess::Write);
+        section->SetNewQZData("EventLog")->SetInteger("CodePage", 1252);
     }
     Show();
     EXPECT_EQ(m_item->GetRow(2).Texts[2], "\xE2\x80\x9CGate\xE2\x80\x9D 4");

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <unistd.h>
 #include <mutex>
 #include <vector>
 
+#include "comm/QZConfigStorage.h"
 #include "foundation/QZMessagesHandler.h"
 #include "testserver/QZTestEventLog.h"
 
@@ -112,15 +115,25 @@ TEST(EventLogRecord, EightBitTextsAreDecodedByTheCodePage) {
         EXPECT_EQ(EventLogTextToUTF8(c.bytes, c.codePage), c.utf8) << c.codePage;
 }
 
-TEST(EventLogRecord, TheCodePageIsASettingThatATestMayFixForAWhile) {
-    EXPECT_EQ(EventLogCodePage(), 1252); // no settings store here
+TEST(EventLogRecord, TheCodePageIsTheSettingOfTheStoreGiven) {
+    EXPECT_EQ(EventLogCodePage(nullptr), 1252) << "no settings store";
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / ("eventlog-codepage-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto store = TQZConfig::CreateEmpty("Test", (dir / "Local.qze").string(), "");
+    EXPECT_EQ(EventLogCodePage(store.get()), 1252) << "no DialogSettings section";
     {
-        TQZScopedEventLogCodePage scopedEventLogCodePage(28591);
-        EXPECT_EQ(EventLogCodePage(), 28591);
-        TQZScopedEventLogCodePage scopedSettingCodePage(0);
-        EXPECT_EQ(EventLogCodePage(), 1252) << "0 reads the setting";
+        TQZStorageAccess section(*store, "DialogSettings", TQZStorageAccess::Write);
+        section->SetNewQZData("EventLog")->SetInteger("Other", 1);
     }
-    EXPECT_EQ(EventLogCodePage(), 1252) << "the setting is read again";
+    EXPECT_EQ(EventLogCodePage(store.get()), 1252) << "no CodePage value";
+    {
+        TQZStorageAccess section(*store, "DialogSettings", TQZStorageAccess::Write);
+        section->SetNewQZData("EventLog")->SetInteger("CodePage", 28591);
+    }
+    EXPECT_EQ(EventLogCodePage(store.get()), 28591);
+    store.reset();
+    std::filesystem::remove_all(dir);
 }
 
 TEST(EventLogRecord, TheDescriptionIsTheRegisteredTextWithTheRecordsValuesOnlyAsArguments) {

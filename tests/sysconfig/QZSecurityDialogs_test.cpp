@@ -192,9 +192,9 @@ TEST_F(SecurityDialogsTest, EditUserUntouchedSendsNeitherPasswordNorLoginName) {
             EXPECT_EQ(dialog->windowTitle(), "Edit User");
             EXPECT_EQ(dialog->LoginNameEdit->text(), "guard");
             EXPECT_TRUE(dialog->LoginNameEdit->isReadOnly());
-            EXPECT_EQ(dialog->PasswordEdit->text(), kQZPasswordPlaceholder);
-            EXPECT_EQ(dialog->Password2Edit->text(), kQZPasswordPlaceholder);
-            EXPECT_EQ(kQZPasswordPlaceholder, QString(8, QChar(0x2022)));
+            EXPECT_EQ(dialog->PasswordEdit->text(), QString::fromUtf8(kQZPasswordPlaceholder));
+            EXPECT_EQ(dialog->Password2Edit->text(), QString::fromUtf8(kQZPasswordPlaceholder));
+            EXPECT_EQ(QString::fromUtf8(kQZPasswordPlaceholder), QString(8, QChar(0x2022)));
             EXPECT_EQ(dialog->LocalAndGlobalRolesComboBox->currentText(), "Guards");
             if (typePassword) {
                 dialog->PasswordEdit->setText("n3w");

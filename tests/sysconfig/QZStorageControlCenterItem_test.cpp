@@ -392,14 +392,11 @@ TEST_F(StoragePagesTest, BufferDialogChecksItsInput) {
     SaveWidgetPng(&dialog, "storage_add_buffer_dialog");
     // Browsing takes the chosen folder.
     m_storage->SetFailing("GetFreeSpaceOnDrive", false);
-    {
-        TQZScopedStorageFolderBrowseProc scopedStorageFolderBrowseProc(
-            [](const IQZFrameSiteConnectionPtr&, const TGUID&, std::string& folder) {
-                folder = "E:\\Rec\\";
-                return true;
-            });
-        dialog.BrowseClick();
-    }
+    dialog.BrowseProc = [](const IQZFrameSiteConnectionPtr&, const TGUID&, std::string& folder) {
+        folder = "E:\\Rec\\";
+        return true;
+    };
+    dialog.BrowseClick();
     EXPECT_EQ(dialog.FolderEdit->text(), "E:\\Rec\\");
     EXPECT_EQ(dialog.SizeEdit->text(), "496");
 }
