@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <span>
 
 #include "alarms/QZAlarmAddDialogs.h"
 #include "alarms/QZAlarmDeviceLookup.h"
@@ -37,17 +38,14 @@ struct TColumnSpec {
     const char* Caption;
     int Width;
 };
-const std::vector<TColumnSpec> kColumns[3] = {
-    {{"Name", 180},
-     {"Description", 120},
-     {"State", 80},
-     {"Location", 70},
-     {"Device", 100},
-     {"Class", 120},
-     {"Partitions", 200}},
-    {{"Name", 200}, {"Description", 150}, {"Armed", 80}, {"Users", 80}, {"Roles", 80}, {"Actions", 200}},
-    {{"Name", 200}, {"Description", 150}, {"Valid", 80}, {"References", 100}, {"Class", 150}},
-};
+constexpr TColumnSpec kDetectorColumns[] = {{"Name", 180},      {"Description", 120}, {"State", 80},
+                                            {"Location", 70},   {"Device", 100},      {"Class", 120},
+                                            {"Partitions", 200}};
+constexpr TColumnSpec kPartitionColumns[] = {{"Name", 200}, {"Description", 150}, {"Armed", 80},
+                                             {"Users", 80}, {"Roles", 80},        {"Actions", 200}};
+constexpr TColumnSpec kActionColumns[] = {
+    {"Name", 200}, {"Description", 150}, {"Valid", 80}, {"References", 100}, {"Class", 150}};
+constexpr std::span<const TColumnSpec> kColumns[3] = {kDetectorColumns, kPartitionColumns, kActionColumns};
 
 // The texts of each kind: rights prefix, confirmations and the no-row-selected texts.
 struct TKindTexts {
@@ -282,7 +280,7 @@ void TQZAlarmFrame::RefreshRights() {
     // The tree has no column removal: seven columns serve every kind, the unused ones hidden.
     while (ControlVST->ColumnCount() < 7)
         AddVSTColumn(ControlVST, "", 80, 10, kDefaultColumnOptions);
-    const std::vector<TColumnSpec>& columns = kColumns[Kind];
+    const std::span<const TColumnSpec> columns = kColumns[Kind];
     for (int i = 0; i < ControlVST->ColumnCount(); ++i) {
         TQZVirtualTreeColumn& column = ControlVST->Column(i);
         const bool used = size_t(i) < columns.size();

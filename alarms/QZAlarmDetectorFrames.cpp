@@ -78,8 +78,8 @@ int32_t RegisterAlarmSystemDetectorFrameClass(const std::string& className,
 // ---------------------------------------------------------------------------------------------------------
 // Registration table
 
-const std::vector<TQZAlarmKindFrameRow>& AlarmKindFrameTable() {
-    static const std::vector<TQZAlarmKindFrameRow> table{
+std::span<const TQZAlarmKindFrameRow> AlarmKindFrameTable() {
+    static constexpr TQZAlarmKindFrameRow table[]{
         {"AlarmDetectorMotion", "TQZAlarmDetectorMotionSettingsFrame", F::Camera, true},
         {"AlarmDetectorAppear", "TQZAlarmDetectorAppearSettingsFrame", F::Camera, true},
         {"AlarmDetectorDisappear", "TQZAlarmDetectorDisapperSettingsFrame", F::Camera, true},

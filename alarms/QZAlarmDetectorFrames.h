@@ -11,6 +11,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ struct TQZAlarmKindFrameRow {
     bool ResizesEditor;
 };
 // Every kind page, in table order (the block-motion page first).
-const std::vector<TQZAlarmKindFrameRow>& AlarmKindFrameTable();
+std::span<const TQZAlarmKindFrameRow> AlarmKindFrameTable();
 
 // The page class a row registers: the built page when there is one, else the pass-through page of the row.
 TQZAlarmSettingsFrameClass AlarmKindFrameClass(const TQZAlarmKindFrameRow& row);

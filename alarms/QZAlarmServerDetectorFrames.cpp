@@ -410,9 +410,9 @@ IQZDataPtr TQZAlarmDetectorTCPEventReceiverSettingsFrame::GetEditedConfig() {
 // ---------------------------------------------------------------------------------------------------------
 // Face tracker
 
-const std::vector<TQZAlarmSystemFaceTrackerDetectorSettingsFrame::TPathItem>&
+std::span<const TQZAlarmSystemFaceTrackerDetectorSettingsFrame::TPathItem>
 TQZAlarmSystemFaceTrackerDetectorSettingsFrame::PathItems() {
-    static const std::vector<TPathItem> items{
+    static constexpr TPathItem items[]{
         {"General, count all paths", 0},
         {"Coming closer (low camera position)", 100},
         {"Coming closer (high camera position)", 200},

@@ -9,6 +9,7 @@
 // without an editor the site's lists stay empty, except the loop page, whose logger list is a server call
 // that must succeed.
 #include <QWidget>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,7 @@ class TQZAlarmSystemFaceTrackerDetectorSettingsFrame : public TQZAlarmSystemCame
         const char* Text;
         int32_t Value;
     };
-    static const std::vector<TPathItem>& PathItems();
+    static std::span<const TPathItem> PathItems();
     // The balloon of the search-level hint.
     static constexpr const char* kSearchLevelHintTitle = "Face sizes for search levels";
     static constexpr int kSearchLevelHintMs = 10000;

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <mutex>
 #include <utility>
 
 #include "alarms/QZAlarmDetectorFrames.h"
@@ -33,19 +32,8 @@ namespace {
 using namespace qzalarmvalues;
 
 const char* const kDirectionNames[] = {"Both", "LeftToRight", "RightToLeft"};
-const std::string kInText = "IN", kOutText = "OUT";
-
-std::mutex g_clockLock;
-std::function<QTime()> g_clock;
-
-QTime Now() {
-    std::function<QTime()> clock;
-    {
-        std::lock_guard guard(g_clockLock);
-        clock = g_clock;
-    }
-    return clock ? clock() : QTime::currentTime();
-}
+constexpr const char* kInText = "IN";
+constexpr const char* kOutText = "OUT";
 
 std::string StringOr(const IQZDataPtr& data, const char* name, const std::string& def) {
     const int32_t index = data ? data->IndexOfName(name) : -1;
@@ -215,11 +203,6 @@ IQZDataPtr TQZAlarmDetectorTripWireSettingsFrame::GetEditedConfig() {
 // ---------------------------------------------------------------------------------------------------------
 // People and object counters
 
-std::function<QTime()> TQZAlarmDetectorPeopleCounterSettingsFrame::SetClockProc(std::function<QTime()> proc) {
-    std::lock_guard guard(g_clockLock);
-    return std::exchange(g_clock, std::move(proc));
-}
-
 TQZAlarmDetectorPeopleCounterSettingsFrame::TQZAlarmDetectorPeopleCounterSettingsFrame(
     const TQZAlarmSettingsFrameArgs& args)
     : TQZAlarmDetectorTripWireSettingsFrame(args, true) {
@@ -259,7 +242,8 @@ TQZAlarmDetectorPeopleCounterSettingsFrame::TQZAlarmDetectorPeopleCounterSetting
 
 void TQZAlarmDetectorPeopleCounterSettingsFrame::ApplyWireDisplay(TQZPaperTripWire* wire) {
     wire->ShowDirectionArrows = false;
-    wire->SetDirectionTexts(true, &kOutText, &kInText);
+    const std::string outText = kOutText, inText = kInText;
+    wire->SetDirectionTexts(true, &outText, &inText);
     VideoMonitor->update();
 }
 
@@ -273,7 +257,7 @@ void TQZAlarmDetectorPeopleCounterSettingsFrame::LoadConfig(const IQZDataPtr& co
         const QTime time(hour, minute);
         ResetTime->setTime(time.isValid() ? time : QTime(12, 0));
     } else {
-        ResetTime->setTime(Now());
+        ResetTime->setTime(Clock ? Clock() : QTime::currentTime());
     }
     InCorrection->setValue(NumberOr(config, "in_correction", 1.0));
     OutCorrection->setValue(NumberOr(config, "out_correction", 1.0));

@@ -62,9 +62,8 @@ class TQZAlarmDetectorPeopleCounterSettingsFrame : public TQZAlarmDetectorTripWi
     // No arrows; the crossing texts "IN" (left to right) and "OUT" (right to left).
     void ApplyWireDisplay(TQZPaperTripWire* wire) override;
 
-    // What the picker shows while the reset is off (the current time; tests replace it, empty: the clock);
-    // returns the one it replaces.
-    static std::function<QTime()> SetClockProc(std::function<QTime()> proc);
+    // What the picker shows when a load finds the reset off (empty: the current time).
+    std::function<QTime()> Clock;
 
     QCheckBox* ResetEnabled = nullptr;
     QLabel* ResetAtLabel = nullptr;

@@ -437,13 +437,9 @@ void AddMissing(const std::vector<std::string>& names, TQZStringIntegerList& lis
         if (list.IndexOfKey(name) < 0) list.Add(name, 0);
 }
 
-TQZCustomRenderSelectProc& SelectProc() {
-    static TQZCustomRenderSelectProc proc;
-    return proc;
-}
-
-bool SelectNames(const std::string& caption, TQZStringIntegerList& list) {
-    if (const TQZCustomRenderSelectProc& proc = SelectProc()) return proc(caption, list);
+bool RunSelection(const TQZCustomRenderSelectProc& select, const std::string& caption,
+                  TQZStringIntegerList& list) {
+    if (select) return select(caption, list);
     return ExecuteCustomRenderLayersFrm(caption, list);
 }
 
@@ -463,14 +459,6 @@ void TQZCustomRenderDisplayDetectorSettings::LoadFromQZData(const IQZDataPtr& da
                       : true;
     LoadList(FindQZData(data, "OSDs"), OSDs);
     LoadList(FindQZData(data, "Layers"), Layers);
-}
-
-TQZScopedCustomRenderSelectProc::TQZScopedCustomRenderSelectProc(TQZCustomRenderSelectProc proc) {
-    m_previous = std::exchange(SelectProc(), std::move(proc));
-}
-
-TQZScopedCustomRenderSelectProc::~TQZScopedCustomRenderSelectProc() {
-    SelectProc() = std::move(m_previous);
 }
 
 void TQZCustomRenderDisplayDetector::DoRender(TQZDirectX* directX, const TQZRenderData& renderData,
@@ -496,10 +484,12 @@ void TQZCustomRenderDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item,
     TQZBaseDisplayDetector::AddMenuItems(item, settings, std::move(onClick));
     auto* own = dynamic_cast<TQZCustomRenderDisplayDetectorSettings*>(settings);
     if (!item || !own) return;
-    item->AddChild("OSDs", item->GetData(), false,
-                   [own](const IQZPopUpItemPtr&) { SelectNames("OSDs", own->OSDs); });
-    item->AddChild("Layers", item->GetData(), false,
-                   [own](const IQZPopUpItemPtr&) { SelectNames("Layers", own->Layers); });
+    item->AddChild("OSDs", item->GetData(), false, [own, select = SelectNames](const IQZPopUpItemPtr&) {
+        RunSelection(select, "OSDs", own->OSDs);
+    });
+    item->AddChild("Layers", item->GetData(), false, [own, select = SelectNames](const IQZPopUpItemPtr&) {
+        RunSelection(select, "Layers", own->Layers);
+    });
     // The check mark tells whether texts are off.
     item->AddChild("Disable rendering texts", item->GetData(), !own->RenderTexts,
                    [own](const IQZPopUpItemPtr& clicked) {

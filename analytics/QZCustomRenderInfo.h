@@ -17,7 +17,6 @@
 
 #include "analytics/QZMotionInfos.h"
 #include "foundation/QZList.h"
-#include "foundation/QZScopedOverride.h"
 #include "foundation/UTCTime.h"
 #include "video/core/QZImage.h"
 
@@ -126,14 +125,8 @@ class TQZCustomRenderDisplayDetectorSettings : public TQZBaseDisplayDetectorSett
     bool RenderTexts = true;
 };
 
-// The selection dialog the menu opens over a list (ExecuteCustomRenderLayersFrm unless a test replaces it).
+// The selection dialog the menu opens over a list.
 using TQZCustomRenderSelectProc = std::function<bool(const std::string& caption, TQZStringIntegerList& list)>;
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedCustomRenderSelectProc : TQZScopedOverride<TQZCustomRenderSelectProc> {
-  public:
-    explicit TQZScopedCustomRenderSelectProc(TQZCustomRenderSelectProc proc);
-    ~TQZScopedCustomRenderSelectProc();
-};
 
 class TQZCustomRenderDisplayDetector : public TQZBaseDisplayDetector {
   public:
@@ -145,6 +138,9 @@ class TQZCustomRenderDisplayDetector : public TQZBaseDisplayDetector {
     // The base's "Enabled", then "OSDs", "Layers" and "Disable rendering texts" over the pane's settings.
     void AddMenuItems(const IQZPopUpItemPtr& item, TQZBaseDisplayDetectorSettings* settings,
                       TQZPopUpItemEvent onClick) override;
+    // The dialog that "OSDs" and "Layers" open; empty: ExecuteCustomRenderLayersFrm. The menu items keep the
+    // one set when they were made.
+    TQZCustomRenderSelectProc SelectNames;
 };
 
 // The kind's entry of the start-up list: information class, display detector and display settings.

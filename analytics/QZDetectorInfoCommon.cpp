@@ -7,8 +7,6 @@
 #include "supportlib/qzimage.h"
 #include "video/QZDirectX.h"
 
-const TQZFloatRect DefaultZoomWindow = TQZFloatRect::Create(0, 0, 1, 1);
-
 namespace {
 
 // Halves to even, like the renderer's own rounding.

@@ -42,9 +42,6 @@ inline constexpr uint32_t kAreaOutlineColor = 0xFFFF0000;
 // Text format of the type label: DT_CENTER | DT_BOTTOM.
 inline constexpr uint32_t kFigureLabelFormat = 9;
 
-// The whole picture, (0, 0)-(1, 1).
-extern const TQZFloatRect DefaultZoomWindow;
-
 // One tracked object of a record.
 class TQZFigure {
   public:

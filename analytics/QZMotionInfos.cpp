@@ -1,6 +1,7 @@
 #include "analytics/QZMotionInfos.h"
 
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -203,7 +204,7 @@ void RegisterDisplayDetectorSettingsClass(const std::string& kindName,
 
 // The kinds' registration functions; each kind's issue adds its line here. The codec driver's build registers
 // the same kinds, so that every record a camera puts into its stored frames draws there too.
-static const std::vector<TQZKindRegistration> kKindRegistrations = {
+constexpr TQZKindRegistration kKindRegistrations[] = {
     RegisterBlockMotionKind, RegisterTrackerKind,       RegisterEntryKind,
     RegisterAppearKind,      RegisterDirectionKind,     RegisterCustomRenderKind,
     RegisterTurnKind,        RegisterDisappearKind,     RegisterCrowdKind,
@@ -214,7 +215,7 @@ static const std::vector<TQZKindRegistration> kKindRegistrations = {
 };
 
 void RegisterDetectorKinds() {
-    RegisterDetectorKinds(kKindRegistrations);
+    RegisterDetectorKinds({std::begin(kKindRegistrations), std::end(kKindRegistrations)});
 }
 
 namespace {

@@ -27,8 +27,7 @@ IQZDataPtr TrackerChild(const IQZDataPtr& data, const char* name) {
 // A new point must keep this distance (virtual units) from the last six: 6 pixels of a 320-pixel-wide
 // picture.
 float MinimumPointDistance() {
-    static const float distance = float(PixelToVirtual(QPoint(6, 0), 320).x());
-    return distance;
+    return float(PixelToVirtual(QPoint(6, 0), 320).x());
 }
 
 TQZRect RoundedRect(const TQZFloatRect& rect) {

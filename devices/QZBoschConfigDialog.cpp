@@ -1,6 +1,5 @@
 #include "devices/QZBoschConfigDialog.h"
 
-#include <mutex>
 #include <utility>
 
 #include <QHBoxLayout>
@@ -15,9 +14,6 @@
 #include "uikit/QZFrameServices.h"
 
 namespace {
-
-std::mutex g_lockBoschConfigDialog;
-std::function<void(TQZBoschConfigDialog& dialog)> g_runner;
 
 // A plain host: letters, digits, '.', '-' and '_' (IPv4 addresses and host names), nothing that could carry
 // credentials, a port, a path or a second address.
@@ -74,13 +70,8 @@ std::string BoschConfigAddress(const std::string& host) {
     return "http://" + host;
 }
 
-void ShowBoschConfigDialog(const std::string& address) {
+void ShowBoschConfigDialog(const std::string& address, const TQZBoschConfigDialogRunner& runner) {
     TQZBoschConfigDialog dialog;
-    std::function<void(TQZBoschConfigDialog&)> runner;
-    {
-        std::lock_guard guard(g_lockBoschConfigDialog);
-        runner = g_runner;
-    }
     dialog.Navigate(address);
     if (runner)
         runner(dialog);
@@ -90,24 +81,13 @@ void ShowBoschConfigDialog(const std::string& address) {
 
 bool SetBoschVideoAdjustmentDlgExecute(TQZBaseClientCamera* camera) {
     // The login name and password stay with the camera: the user logs in on the page itself.
-    if (dynamic_cast<TQZBoschClientCamera*>(camera))
-        ShowBoschConfigDialog(BoschConfigAddress(camera->GetIPAddress()));
+    if (auto* bosch = dynamic_cast<TQZBoschClientCamera*>(camera))
+        ShowBoschConfigDialog(BoschConfigAddress(camera->GetIPAddress()), bosch->ConfigDialogRunner);
     return true;
 }
 
 bool SetBoschVideoAdjustmentDlgExecute(const TQZBaseClientCameraPtr& camera) {
     return SetBoschVideoAdjustmentDlgExecute(camera.get());
-}
-
-TQZScopedBoschConfigDialogRunner::TQZScopedBoschConfigDialogRunner(
-    std::function<void(TQZBoschConfigDialog& dialog)> runner) {
-    std::lock_guard guard(g_lockBoschConfigDialog);
-    m_previous = std::exchange(g_runner, std::move(runner));
-}
-
-TQZScopedBoschConfigDialogRunner::~TQZScopedBoschConfigDialogRunner() {
-    std::lock_guard guard(g_lockBoschConfigDialog);
-    g_runner = std::move(m_previous);
 }
 
 #include "moc_QZBoschConfigDialog.cpp"

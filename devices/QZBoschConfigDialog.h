@@ -3,12 +3,12 @@
 // Configuration" opens the camera's page in the desktop's browser (xdg-open) and shows the address in its
 // status bar; the user logs in there. The address is "http://" and the camera's host alone: the login name
 // and password never enter the address, a log or the status bar.
+#include <functional>
 #include <string>
 
 #include <QDialog>
 
 #include "sitecomponents/QZBaseClientCamera.h"
-#include "foundation/QZScopedOverride.h"
 
 class QLabel;
 class QStatusBar;
@@ -28,17 +28,11 @@ class TQZBoschConfigDialog : public QDialog {
 // The page address of a camera host: "http://" and the host; EQZSysUtils "Invalid IP address." for an
 // empty host or one that is not a plain host name or IPv4 address (no credentials, path or port parts).
 std::string BoschConfigAddress(const std::string& host);
-// Shows the dialog modally with the address.
-void ShowBoschConfigDialog(const std::string& address);
-// The video adjustment of a Bosch camera: its web configuration page; always true.
+// How the dialog is run once it shows the address (empty: modally, exec).
+using TQZBoschConfigDialogRunner = std::function<void(TQZBoschConfigDialog& dialog)>;
+// Shows the dialog with the address, run by runner.
+void ShowBoschConfigDialog(const std::string& address, const TQZBoschConfigDialogRunner& runner = {});
+// The video adjustment of a Bosch camera: its web configuration page, run by the camera's ConfigDialogRunner;
+// always true.
 bool SetBoschVideoAdjustmentDlgExecute(const TQZBaseClientCameraPtr& camera);
 bool SetBoschVideoAdjustmentDlgExecute(TQZBaseClientCamera* camera);
-
-// Test hook: replaces the modal run of the dialog (nil: the real dialog).
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedBoschConfigDialogRunner
-    : TQZScopedOverride<std::function<void(TQZBoschConfigDialog& dialog)>> {
-  public:
-    explicit TQZScopedBoschConfigDialogRunner(std::function<void(TQZBoschConfigDialog& dialog)> runner);
-    ~TQZScopedBoschConfigDialogRunner();
-};

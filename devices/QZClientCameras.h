@@ -3,11 +3,14 @@
 // codes 0 to 4, the address they show and the direct commands their dialogs send. The maker's own kind
 // (TQZQuorvaneClientCamera) lives with the base camera, since the camera registry hands it out by type.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZData.h"
 #include "sitecomponents/QZBaseClientCamera.h"
+
+class TQZBoschConfigDialog;
 
 // Encoder streams: 1 or 2 (any other value stands for 1 on the page).
 class TQZBoschClientCamera : public TQZBaseClientCamera {
@@ -26,6 +29,9 @@ class TQZBoschClientCamera : public TQZBaseClientCamera {
     bool GetUserPTZSettings();
     bool GetPTZ();
     std::string GetModelName();
+
+    // How the camera's web configuration dialog is run (empty: modally, exec).
+    std::function<void(TQZBoschConfigDialog& dialog)> ConfigDialogRunner;
 
   private:
     std::string m_password;

@@ -15,7 +15,6 @@
 #include <QTabWidget>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <mutex>
 
 #include "analytics/QZPlateRecogInfo.h"
 #include "analytics/QZVideoMonitor.h"
@@ -34,9 +33,6 @@
 #include "video/QZDrawUtils.h"
 
 namespace {
-
-std::mutex g_lockConfigureLPRDlg;
-std::function<int(TConfigureLPRForm&)> g_runProcConfigureLPRDlg;
 
 constexpr int kBalloonMs = 8000;
 const char* const kColorHint =
@@ -71,16 +67,6 @@ int32_t IntegerAt(const IQZDataPtr& tree, const char* name) {
 }
 
 } // namespace
-
-TQZScopedConfigureLPRRunProc::TQZScopedConfigureLPRRunProc(std::function<int(TConfigureLPRForm& form)> proc) {
-    std::lock_guard guard(g_lockConfigureLPRDlg);
-    m_previous = std::exchange(g_runProcConfigureLPRDlg, std::move(proc));
-}
-
-TQZScopedConfigureLPRRunProc::~TQZScopedConfigureLPRRunProc() {
-    std::lock_guard guard(g_lockConfigureLPRDlg);
-    g_runProcConfigureLPRDlg = std::move(m_previous);
-}
 
 std::string SecToTime(int64_t seconds) {
     if (seconds < 0) seconds = 0;
@@ -544,7 +530,8 @@ void TConfigureLPRForm::PaintVideo(TQZDirectX* directX) {
 // Running
 
 bool TConfigureLPRForm::Execute(TQZBaseClientCamera* camera, IQZDataPtr& settings, IQZSiteConnectionPtr site,
-                                bool readOnly, TQZLPRApplyHandler onApply, void* handlerData) {
+                                bool readOnly, TQZLPRApplyHandler onApply, void* handlerData,
+                                const TQZConfigureLPRRunProc& run) {
     Camera = camera;
     Site = std::move(site);
     OnApply = std::move(onApply);
@@ -591,18 +578,14 @@ bool TConfigureLPRForm::Execute(TQZBaseClientCamera* camera, IQZDataPtr& setting
         FillStatistics(statistics);
     if (ReadOnly) ApplyReadOnly();
 
-    std::function<int(TConfigureLPRForm&)> run;
-    {
-        std::lock_guard guard(g_lockConfigureLPRDlg);
-        run = g_runProcConfigureLPRDlg;
-    }
     const bool ok = (run ? run(*this) : exec()) == QDialog::Accepted;
     if (ok) settings = SaveToQZData();
     return ok;
 }
 
 bool ConfigureLPRExecute(TQZBaseClientCamera* camera, IQZDataPtr& settings, IQZSiteConnectionPtr site,
-                         bool readOnly, TQZLPRApplyHandler onApply, void* handlerData) {
+                         bool readOnly, TQZLPRApplyHandler onApply, void* handlerData,
+                         const TQZConfigureLPRRunProc& run) {
     settings = nullptr;
     try {
         TConfigureLPRForm form;
@@ -612,21 +595,22 @@ bool ConfigureLPRExecute(TQZBaseClientCamera* camera, IQZDataPtr& settings, IQZS
         } else {
             settings = CreateQZData();
         }
-        return form.Execute(camera, settings, std::move(site), readOnly, std::move(onApply), handlerData);
+        return form.Execute(camera, settings, std::move(site), readOnly, std::move(onApply), handlerData,
+                            run);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
         return false;
     }
 }
 
-void RegisterConfigureLPRDialog() {
-    SetCameraDialogEntry(cdPlateRecognition, [](TQZCameraDialogArgs& args) {
+void RegisterConfigureLPRDialog(TQZConfigureLPRRunProc run) {
+    SetCameraDialogEntry(cdPlateRecognition, [run = std::move(run)](TQZCameraDialogArgs& args) {
         TQZLPRApplyHandler onApply;
         if (args.Apply)
             onApply = [apply = args.Apply](const IQZDataPtr& settings, void*) { apply(settings); };
         IQZDataPtr settings;
         const bool ok = ConfigureLPRExecute(&args.Camera, settings, args.Host, args.ReadOnly,
-                                            std::move(onApply), nullptr);
+                                            std::move(onApply), nullptr, run);
         args.Data = ok ? settings : nullptr;
         return ok;
     });

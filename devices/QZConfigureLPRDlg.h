@@ -9,7 +9,6 @@
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZData.h"
 #include "video/core/QZMotionInfo.h"
-#include "foundation/QZScopedOverride.h"
 
 class QCheckBox;
 class QComboBox;
@@ -26,15 +25,20 @@ class TQZDirectX;
 
 using TQZLPRApplyHandler = std::function<void(const IQZDataPtr& settings, void* handlerData)>;
 
+class TConfigureLPRForm;
+// The dialog's modal run (empty: exec); tests press its buttons there.
+using TQZConfigureLPRRunProc = std::function<int(TConfigureLPRForm& form)>;
+
 class TConfigureLPRForm : public QDialog {
     Q_OBJECT
   public:
     explicit TConfigureLPRForm(QWidget* owner = nullptr);
     ~TConfigureLPRForm() override;
 
-    // Runs the dialog modally over the settings; true for "Ok", settings then holding the new tree.
+    // Runs the dialog modally (through run when given) over the settings; true for "Ok", settings then
+    // holding the new tree.
     bool Execute(TQZBaseClientCamera* camera, IQZDataPtr& settings, IQZSiteConnectionPtr site, bool readOnly,
-                 TQZLPRApplyHandler onApply, void* handlerData);
+                 TQZLPRApplyHandler onApply, void* handlerData, const TQZConfigureLPRRunProc& run = {});
     void LoadFromQZData(const IQZDataPtr& settings);
     IQZDataPtr SaveToQZData();
     // The memo's text for a statistics tree.
@@ -107,17 +111,11 @@ class TConfigureLPRForm : public QDialog {
 // empty tree without a camera, runs the dialog and gives true for "Ok" with the new tree in settings. Any
 // exception gives false; the "dlg" stream is closed in every case.
 bool ConfigureLPRExecute(TQZBaseClientCamera* camera, IQZDataPtr& settings, IQZSiteConnectionPtr site,
-                         bool readOnly, TQZLPRApplyHandler onApply, void* handlerData);
+                         bool readOnly, TQZLPRApplyHandler onApply, void* handlerData,
+                         const TQZConfigureLPRRunProc& run = {});
 
 // "Status: Hanging for" writes seconds as hours, minutes and seconds without leading zeros (3725: "1:2:5").
 std::string SecToTime(int64_t seconds);
 
-// Replaces the modal run (exec) of the dialog; tests press its buttons there. Empty: exec.
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedConfigureLPRRunProc : TQZScopedOverride<std::function<int(TConfigureLPRForm& form)>> {
-  public:
-    explicit TQZScopedConfigureLPRRunProc(std::function<int(TConfigureLPRForm& form)> proc);
-    ~TQZScopedConfigureLPRRunProc();
-};
-// Files the dialog for every camera kind (dialog code 5).
-void RegisterConfigureLPRDialog();
+// Files the dialog for every camera kind (dialog code 5), run through run when given.
+void RegisterConfigureLPRDialog(TQZConfigureLPRRunProc run = {});

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <mutex>
 
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZClientDevices.h"
@@ -16,21 +15,8 @@
 #include "uikit/QZFrameServices.h"
 
 namespace {
-std::mutex g_lockConfigureTrackerDlg;
-std::function<int(TQZConfigureTrackerForm&)> g_runProcConfigureTrackerDlg;
 constexpr const char* kTrackerClass = "Tracker";
 } // namespace
-
-TQZScopedConfigureTrackerRunProc::TQZScopedConfigureTrackerRunProc(
-    std::function<int(TQZConfigureTrackerForm& form)> proc) {
-    std::lock_guard guard(g_lockConfigureTrackerDlg);
-    m_previous = std::exchange(g_runProcConfigureTrackerDlg, std::move(proc));
-}
-
-TQZScopedConfigureTrackerRunProc::~TQZScopedConfigureTrackerRunProc() {
-    std::lock_guard guard(g_lockConfigureTrackerDlg);
-    g_runProcConfigureTrackerDlg = std::move(m_previous);
-}
 
 TQZConfigureTrackerForm::TQZConfigureTrackerForm(QWidget* owner) : QDialog(owner) {
     setWindowTitle("Configure Tracker");
@@ -72,7 +58,7 @@ void TQZConfigureTrackerForm::RestoreDefaultsClick() {
 
 bool ConfigureQuorvaneTrackerExecute(TQZBaseClientCamera* camera, IQZMotionDetectorSettingsPtr& settings,
                                      IQZSiteConnectionPtr context, bool readOnly,
-                                     TQZTrackerApplyEvent onApply) {
+                                     TQZTrackerApplyEvent onApply, const TQZConfigureTrackerRun& run) {
     // The frame edits a copy: the caller's tree changes only through "Apply" or OK.
     IQZDataPtr data = CreateQZData();
     if (settings && settings->GetData()) data->Assign(settings->GetData());
@@ -80,33 +66,29 @@ bool ConfigureQuorvaneTrackerExecute(TQZBaseClientCamera* camera, IQZMotionDetec
     form.ApplyButton->setVisible(camera != nullptr);
     form.Settings = settings;
     form.OnApply = std::move(onApply);
-    form.Frame = new TQZTrackerSettingsFrame(&form, readOnly, std::move(context), camera, data);
+    form.Frame = new TQZTrackerSettingsFrame(&form, readOnly, std::move(context), camera, data, run.Wait);
     form.Frame->setObjectName("TrackerSettingsFrame");
     static_cast<QVBoxLayout*>(form.layout())->insertWidget(1, form.Frame, 1);
     form.Frame->adjustSize();
     form.resize(form.Frame->sizeHint().width(), form.Frame->sizeHint().height() +
                                                     form.Footer->sizeHint().height() +
                                                     form.LogoImage->sizeHint().height());
-    std::function<int(TQZConfigureTrackerForm&)> run;
-    {
-        std::lock_guard guard(g_lockConfigureTrackerDlg);
-        run = g_runProcConfigureTrackerDlg;
-    }
-    const bool ok = (run ? run(form) : form.exec()) == QDialog::Accepted;
+    const bool ok = (run.Run ? run.Run(form) : form.exec()) == QDialog::Accepted;
     if (ok) settings = CreateMotionDetectorSettingsOfClass(kTrackerClass, form.Frame->SaveToQZData());
     return ok;
 }
 
 bool ConfigureTrackerExecute(TQZBaseClientCamera* camera, IQZMotionDetectorSettingsPtr& settings,
-                             IQZSiteConnectionPtr context, bool readOnly, TQZTrackerApplyEvent onApply) {
+                             IQZSiteConnectionPtr context, bool readOnly, TQZTrackerApplyEvent onApply,
+                             const TQZConfigureTrackerRun& run) {
     if (camera && camera->GetDeviceClass() != kQZDefaultDeviceClass)
         RaiseUnknownDeviceClass(camera->GetDeviceClass(), "ConfigureTrackerExecute()");
-    return ConfigureQuorvaneTrackerExecute(camera, settings, std::move(context), readOnly,
-                                           std::move(onApply));
+    return ConfigureQuorvaneTrackerExecute(camera, settings, std::move(context), readOnly, std::move(onApply),
+                                           run);
 }
 
-void RegisterConfigureTrackerDialog() {
-    SetCameraDialogEntry(cdTracker, [](TQZCameraDialogArgs& args) {
+void RegisterConfigureTrackerDialog(TQZConfigureTrackerRun run) {
+    SetCameraDialogEntry(cdTracker, [run = std::move(run)](TQZCameraDialogArgs& args) {
         // The camera's stored form {"Class", "Data"} becomes the container the dialog edits.
         IQZDataPtr record = args.Data ? args.Data : CreateQZData();
         IQZMotionDetectorSettingsPtr settings = CreateMotionDetectorSettings(record, kTrackerClass);
@@ -115,8 +97,8 @@ void RegisterConfigureTrackerDialog() {
             onApply = [apply = args.Apply](const IQZMotionDetectorSettingsPtr& applied) {
                 apply(applied->SaveToQZData());
             };
-        const bool ok =
-            ConfigureTrackerExecute(&args.Camera, settings, args.Host, args.ReadOnly, std::move(onApply));
+        const bool ok = ConfigureTrackerExecute(&args.Camera, settings, args.Host, args.ReadOnly,
+                                                std::move(onApply), run);
         if (ok) args.Data = settings->SaveToQZData();
         return ok;
     });

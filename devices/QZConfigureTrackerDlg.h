@@ -7,7 +7,6 @@
 
 #include "analytics/QZMotionDetectorCommon.h"
 #include "comm/QZSiteConnection.h"
-#include "foundation/QZScopedOverride.h"
 
 class QPushButton;
 class QLabel;
@@ -33,23 +32,23 @@ class TQZConfigureTrackerForm : public QDialog {
     TQZTrackerSettingsFrame* Frame = nullptr;
 };
 
+// How the dialog runs: the modal run (empty: exec; tests press its buttons there) and the frame's wait before
+// the tracker's information (empty: the frame's own).
+struct TQZConfigureTrackerRun {
+    std::function<int(TQZConfigureTrackerForm& form)> Run;
+    std::function<void(int milliseconds)> Wait;
+};
+
 // With a camera of another device class: "Unknown camera class (%s). (Source: ConfigureTrackerExecute())".
 // Otherwise (and without a camera) ConfigureQuorvaneTrackerExecute.
 bool ConfigureTrackerExecute(TQZBaseClientCamera* camera, IQZMotionDetectorSettingsPtr& settings,
-                             IQZSiteConnectionPtr context, bool readOnly, TQZTrackerApplyEvent onApply);
+                             IQZSiteConnectionPtr context, bool readOnly, TQZTrackerApplyEvent onApply,
+                             const TQZConfigureTrackerRun& run = {});
 // True when closed with OK; settings then holds a new "Tracker" container with the edited tree. Otherwise the
 // caller's container is left as it is (an "Apply" has changed its tree in place).
 bool ConfigureQuorvaneTrackerExecute(TQZBaseClientCamera* camera, IQZMotionDetectorSettingsPtr& settings,
                                      IQZSiteConnectionPtr context, bool readOnly,
-                                     TQZTrackerApplyEvent onApply);
+                                     TQZTrackerApplyEvent onApply, const TQZConfigureTrackerRun& run = {});
 
-// Replaces the modal run (exec) of the dialog; tests press its buttons there. Empty: exec.
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedConfigureTrackerRunProc
-    : TQZScopedOverride<std::function<int(TQZConfigureTrackerForm& form)>> {
-  public:
-    explicit TQZScopedConfigureTrackerRunProc(std::function<int(TQZConfigureTrackerForm& form)> proc);
-    ~TQZScopedConfigureTrackerRunProc();
-};
-// Files the dialog for the maker's cameras (dialog code 2).
-void RegisterConfigureTrackerDialog();
+// Files the dialog for the maker's cameras (dialog code 2), run as given.
+void RegisterConfigureTrackerDialog(TQZConfigureTrackerRun run = {});

@@ -144,8 +144,8 @@ int FixedShutterRow(int32_t value) {
     return below <= above ? row - 1 : row;
 }
 
-TQZDynaColorVideoAdjustmentForm::TQZDynaColorVideoAdjustmentForm(QWidget* owner)
-    : TQZVendorCameraForm("Set Video Adjustment", owner) {
+TQZDynaColorVideoAdjustmentForm::TQZDynaColorVideoAdjustmentForm(QWidget* owner, TQZVendorCameraFormRun run)
+    : TQZVendorCameraForm("Set Video Adjustment", owner, std::move(run)) {
     BuildControls();
     BuildFooter(nullptr, "Ok");
     setMinimumWidth(460);
@@ -460,10 +460,11 @@ bool TQZDynaColorVideoAdjustmentForm::Execute(TQZDynaColorClientCamera* camera,
 }
 
 bool ExecuteDynaColorVideoAdjustmentDialog(TQZDynaColorClientCamera* camera, IQZDataPtr& result,
-                                           const IQZSiteConnectionPtr& host, bool readOnly) {
+                                           const IQZSiteConnectionPtr& host, bool readOnly,
+                                           const TQZVendorCameraFormRun& run) {
     result = nullptr;
     try {
-        TQZDynaColorVideoAdjustmentForm form;
+        TQZDynaColorVideoAdjustmentForm form(nullptr, run);
         return form.Execute(camera, host, readOnly, result);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
@@ -471,11 +472,11 @@ bool ExecuteDynaColorVideoAdjustmentDialog(TQZDynaColorClientCamera* camera, IQZ
     }
 }
 
-void RegisterDynaColorVideoAdjustmentDialog() {
-    SetCameraDialogEntry(cdDynaColorVideoAdjust, [](TQZCameraDialogArgs& args) {
+void RegisterDynaColorVideoAdjustmentDialog(const TQZVendorCameraFormRun& run) {
+    SetCameraDialogEntry(cdDynaColorVideoAdjust, [run](TQZCameraDialogArgs& args) {
         IQZDataPtr result;
         const bool ok = ExecuteDynaColorVideoAdjustmentDialog(
-            dynamic_cast<TQZDynaColorClientCamera*>(&args.Camera), result, args.Host, args.ReadOnly);
+            dynamic_cast<TQZDynaColorClientCamera*>(&args.Camera), result, args.Host, args.ReadOnly, run);
         args.Data = result;
         return ok;
     });

@@ -22,7 +22,7 @@ class TQZDynaColorClientCamera;
 class TQZDynaColorVideoAdjustmentForm : public TQZVendorCameraForm {
     Q_OBJECT
   public:
-    explicit TQZDynaColorVideoAdjustmentForm(QWidget* owner = nullptr);
+    explicit TQZDynaColorVideoAdjustmentForm(QWidget* owner = nullptr, TQZVendorCameraFormRun run = {});
 
     // Runs the dialog: true for "Ok", and then result holds every parameter; else result is nil.
     bool Execute(TQZDynaColorClientCamera* camera, const IQZSiteConnectionPtr& host, bool readOnly,
@@ -82,6 +82,7 @@ class TQZDynaColorVideoAdjustmentForm : public TQZVendorCameraForm {
 int FixedShutterRow(int32_t value);
 
 bool ExecuteDynaColorVideoAdjustmentDialog(TQZDynaColorClientCamera* camera, IQZDataPtr& result,
-                                           const IQZSiteConnectionPtr& host, bool readOnly);
-// Files the dialog for the DynaColor cameras' video adjustment code.
-void RegisterDynaColorVideoAdjustmentDialog();
+                                           const IQZSiteConnectionPtr& host, bool readOnly,
+                                           const TQZVendorCameraFormRun& run = {});
+// Files the dialog for the DynaColor cameras' video adjustment code, run as given.
+void RegisterDynaColorVideoAdjustmentDialog(const TQZVendorCameraFormRun& run = {});

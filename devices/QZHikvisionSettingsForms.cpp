@@ -84,8 +84,9 @@ int32_t ChooseHikvisionResolution(int32_t resolution, const std::vector<int32_t>
 // ---------------------------------------------------------------------------------------------------------
 // Shared
 
-TQZHikvisionSettingsForm::TQZHikvisionSettingsForm(const char* caption, QWidget* owner)
-    : TQZVendorCameraForm(caption, owner) {
+TQZHikvisionSettingsForm::TQZHikvisionSettingsForm(const char* caption, QWidget* owner,
+                                                   TQZVendorCameraFormRun run)
+    : TQZVendorCameraForm(caption, owner, std::move(run)) {
     BuildFooter("Default", "OK");
     connect(DefaultButton, &QPushButton::clicked, this, [this] { DefaultClick(); });
     connect(ApplyButton, &QPushButton::clicked, this, [this] { ApplyClick(); });
@@ -139,8 +140,8 @@ bool TQZHikvisionSettingsForm::ApplyClick() {
 // ---------------------------------------------------------------------------------------------------------
 // Image settings
 
-TQZHikvisionImageSettingsForm::TQZHikvisionImageSettingsForm(QWidget* owner)
-    : TQZHikvisionSettingsForm("Set Image Settings", owner), PreviewTimer(CreateVendorFormTimer()) {
+TQZHikvisionImageSettingsForm::TQZHikvisionImageSettingsForm(QWidget* owner, TQZVendorCameraFormRun run)
+    : TQZHikvisionSettingsForm("Set Image Settings", owner, std::move(run)), PreviewTimer(CreateTimer()) {
     auto* layout = new QVBoxLayout(Body);
     Brightness = AddBarHikvisionSettingsForms(layout, "Brightness", &BrightnessLabel);
     Contrast = AddBarHikvisionSettingsForms(layout, "Contrast", &ContrastLabel);
@@ -230,8 +231,8 @@ void TQZHikvisionImageSettingsForm::WriteSettings(const IQZDataPtr& record) {
 // ---------------------------------------------------------------------------------------------------------
 // Video settings
 
-TQZHikvisionVideoSettingsForm::TQZHikvisionVideoSettingsForm(QWidget* owner)
-    : TQZHikvisionSettingsForm("Set Video Settings", owner) {
+TQZHikvisionVideoSettingsForm::TQZHikvisionVideoSettingsForm(QWidget* owner, TQZVendorCameraFormRun run)
+    : TQZHikvisionSettingsForm("Set Video Settings", owner, std::move(run)) {
     auto* layout = new QVBoxLayout(Body);
     layout->addWidget(new QLabel("Resolution:"));
     Resolution = new QComboBox;
@@ -316,9 +317,10 @@ void TQZHikvisionVideoSettingsForm::WriteSettings(const IQZDataPtr& record) {
 namespace {
 
 template <typename TForm>
-bool ExecuteForm(TQZHikvisionClientCamera* camera, const IQZSiteConnectionPtr& host, bool readOnly) {
+bool ExecuteForm(TQZHikvisionClientCamera* camera, const IQZSiteConnectionPtr& host, bool readOnly,
+                 const TQZVendorCameraFormRun& run) {
     try {
-        TForm form;
+        TForm form(nullptr, run);
         return form.Execute(camera, host, readOnly);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
@@ -329,23 +331,23 @@ bool ExecuteForm(TQZHikvisionClientCamera* camera, const IQZSiteConnectionPtr& h
 } // namespace
 
 bool ExecuteHikvisionImageSettingsDialog(TQZHikvisionClientCamera* camera, const IQZSiteConnectionPtr& host,
-                                         bool readOnly) {
-    return ExecuteForm<TQZHikvisionImageSettingsForm>(camera, host, readOnly);
+                                         bool readOnly, const TQZVendorCameraFormRun& run) {
+    return ExecuteForm<TQZHikvisionImageSettingsForm>(camera, host, readOnly, run);
 }
 
 bool ExecuteHikvisionVideoSettingsDialog(TQZHikvisionClientCamera* camera, const IQZSiteConnectionPtr& host,
-                                         bool readOnly) {
-    return ExecuteForm<TQZHikvisionVideoSettingsForm>(camera, host, readOnly);
+                                         bool readOnly, const TQZVendorCameraFormRun& run) {
+    return ExecuteForm<TQZHikvisionVideoSettingsForm>(camera, host, readOnly, run);
 }
 
-void RegisterHikvisionSettingsDialogs() {
-    SetCameraDialogEntry(cdHikvisionImage, [](TQZCameraDialogArgs& args) {
+void RegisterHikvisionSettingsDialogs(const TQZVendorCameraFormRun& run) {
+    SetCameraDialogEntry(cdHikvisionImage, [run](TQZCameraDialogArgs& args) {
         return ExecuteHikvisionImageSettingsDialog(dynamic_cast<TQZHikvisionClientCamera*>(&args.Camera),
-                                                   args.Host, args.ReadOnly);
+                                                   args.Host, args.ReadOnly, run);
     });
-    SetCameraDialogEntry(cdHikvisionVideo, [](TQZCameraDialogArgs& args) {
+    SetCameraDialogEntry(cdHikvisionVideo, [run](TQZCameraDialogArgs& args) {
         return ExecuteHikvisionVideoSettingsDialog(dynamic_cast<TQZHikvisionClientCamera*>(&args.Camera),
-                                                   args.Host, args.ReadOnly);
+                                                   args.Host, args.ReadOnly, run);
     });
 }
 

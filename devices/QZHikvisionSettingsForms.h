@@ -21,7 +21,7 @@ class TQZHikvisionClientCamera;
 class TQZHikvisionSettingsForm : public TQZVendorCameraForm {
     Q_OBJECT
   public:
-    TQZHikvisionSettingsForm(const char* caption, QWidget* owner);
+    TQZHikvisionSettingsForm(const char* caption, QWidget* owner, TQZVendorCameraFormRun run = {});
 
     // Runs the dialog; false without showing it when the camera's settings cannot be read.
     bool Execute(TQZHikvisionClientCamera* camera, const IQZSiteConnectionPtr& host, bool readOnly);
@@ -48,7 +48,7 @@ class TQZHikvisionSettingsForm : public TQZVendorCameraForm {
 class TQZHikvisionImageSettingsForm : public TQZHikvisionSettingsForm {
     Q_OBJECT
   public:
-    explicit TQZHikvisionImageSettingsForm(QWidget* owner = nullptr);
+    explicit TQZHikvisionImageSettingsForm(QWidget* owner = nullptr, TQZVendorCameraFormRun run = {});
 
     void LoadControls(const IQZDataPtr& record) override;
     IQZDataPtr BuildRecord() const override;
@@ -79,7 +79,7 @@ class TQZHikvisionImageSettingsForm : public TQZHikvisionSettingsForm {
 class TQZHikvisionVideoSettingsForm : public TQZHikvisionSettingsForm {
     Q_OBJECT
   public:
-    explicit TQZHikvisionVideoSettingsForm(QWidget* owner = nullptr);
+    explicit TQZHikvisionVideoSettingsForm(QWidget* owner = nullptr, TQZVendorCameraFormRun run = {});
 
     void LoadControls(const IQZDataPtr& record) override;
     IQZDataPtr BuildRecord() const override;
@@ -106,8 +106,8 @@ class TQZHikvisionVideoSettingsForm : public TQZHikvisionSettingsForm {
 int32_t ChooseHikvisionResolution(int32_t resolution, const std::vector<int32_t>& supported);
 
 bool ExecuteHikvisionImageSettingsDialog(TQZHikvisionClientCamera* camera, const IQZSiteConnectionPtr& host,
-                                         bool readOnly);
+                                         bool readOnly, const TQZVendorCameraFormRun& run = {});
 bool ExecuteHikvisionVideoSettingsDialog(TQZHikvisionClientCamera* camera, const IQZSiteConnectionPtr& host,
-                                         bool readOnly);
-// Files both dialogs for the HIKvision cameras (image settings, video settings).
-void RegisterHikvisionSettingsDialogs();
+                                         bool readOnly, const TQZVendorCameraFormRun& run = {});
+// Files both dialogs for the HIKvision cameras (image settings, video settings), run as given.
+void RegisterHikvisionSettingsDialogs(const TQZVendorCameraFormRun& run = {});

@@ -18,7 +18,6 @@
 #include <QVBoxLayout>
 #include <climits>
 #include <cmath>
-#include <mutex>
 #include <utility>
 
 #include "analytics/QZVideoMonitor.h"
@@ -36,18 +35,10 @@ using namespace qzgl;
 
 namespace {
 
-std::mutex g_waitLock;
-TQZTrackerFrameWaitProc g_waitProc;
-
 constexpr int kVirtualSize = 320;
 constexpr uint32_t kDebugTexel = 0xAAAA00FF, kDebugModulation = 0x80FFFFFF;
 
-void Wait(int milliseconds) {
-    TQZTrackerFrameWaitProc proc;
-    {
-        std::lock_guard guard(g_waitLock);
-        proc = g_waitProc;
-    }
+void Wait(const TQZTrackerFrameWaitProc& proc, int milliseconds) {
     if (proc) return proc(milliseconds);
     // Queued calls keep being served: a stream thread blocked on the UI thread must not wait us out.
     QElapsedTimer timer;
@@ -83,18 +74,9 @@ void SetRangeLabels(QLabel* minLabel, QLabel* maxLabel, int minimum, int maximum
 
 } // namespace
 
-TQZScopedTrackerFrameWaitProc::TQZScopedTrackerFrameWaitProc(TQZTrackerFrameWaitProc proc) {
-    std::lock_guard guard(g_waitLock);
-    m_previous = std::exchange(g_waitProc, std::move(proc));
-}
-
-TQZScopedTrackerFrameWaitProc::~TQZScopedTrackerFrameWaitProc() {
-    std::lock_guard guard(g_waitLock);
-    g_waitProc = std::move(m_previous);
-}
-
 TQZTrackerSettingsFrame::TQZTrackerSettingsFrame(QWidget* owner, bool readOnly, IQZSiteConnectionPtr context,
-                                                 TQZBaseClientCamera* camera, const IQZDataPtr& data)
+                                                 TQZBaseClientCamera* camera, const IQZDataPtr& data,
+                                                 const TQZTrackerFrameWaitProc& wait)
     : QWidget(owner), Camera(camera), Context(std::move(context)), ReadOnly(readOnly) {
     BuildControls();
     // 1. Initial state.
@@ -113,7 +95,7 @@ TQZTrackerSettingsFrame::TQZTrackerSettingsFrame(QWidget* owner, bool readOnly, 
     ConfigureVideoMonitor(VideoMonitor, Camera, GUID_NULL, std::move(handlers));
 
     // 3. The tracker's information once the stream runs.
-    Wait(100);
+    Wait(wait, 100);
     VideoMonitor->OnImageReceive = [this](const IQZVideoStreamPtr&, const IQZVideoFramePtr& frame) {
         UpdateTracker(frame);
     };

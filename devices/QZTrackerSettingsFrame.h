@@ -16,7 +16,6 @@
 #include "analytics/QZTrackerInfo.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZData.h"
-#include "foundation/QZScopedOverride.h"
 #include "video/core/QZImage.h"
 
 class QCheckBox;
@@ -33,12 +32,18 @@ class TQZVideoMonitor;
 class TQZPaperPoints;
 class TQZPaperDirection;
 
+// The frame's wait between opening the stream and asking for the tracker's information (100 ms). The
+// default (empty) serves queued calls while it waits.
+using TQZTrackerFrameWaitProc = std::function<void(int milliseconds)>;
+
 class TQZTrackerSettingsFrame : public QWidget {
     Q_OBJECT
   public:
-    // camera may be nil (a stored configuration is edited without video); context is kept for the host.
+    // camera may be nil (a stored configuration is edited without video); context is kept for the host;
+    // wait is the pause before the tracker's information is asked for (empty: the frame's own).
     TQZTrackerSettingsFrame(QWidget* owner, bool readOnly, IQZSiteConnectionPtr context,
-                            TQZBaseClientCamera* camera, const IQZDataPtr& data);
+                            TQZBaseClientCamera* camera, const IQZDataPtr& data,
+                            const TQZTrackerFrameWaitProc& wait = {});
     ~TQZTrackerSettingsFrame() override;
 
     // Fills the controls and the paper; nothing for nil.
@@ -139,14 +144,4 @@ class TQZTrackerSettingsFrame : public QWidget {
     std::string RuleKey(const std::string& shown) const;
     bool m_loading = false;
     int m_debugTexture = -1;
-};
-
-// The frame's wait between opening the stream and asking for the tracker's information (100 ms). The
-// default (empty) serves queued calls while it waits. A test's replacement is held for the life of the
-// object; the previous one comes back when it goes.
-using TQZTrackerFrameWaitProc = std::function<void(int milliseconds)>;
-class TQZScopedTrackerFrameWaitProc : TQZScopedOverride<TQZTrackerFrameWaitProc> {
-  public:
-    explicit TQZScopedTrackerFrameWaitProc(TQZTrackerFrameWaitProc proc);
-    ~TQZScopedTrackerFrameWaitProc();
 };

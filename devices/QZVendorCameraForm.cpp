@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <charconv>
-#include <mutex>
 
 #include "analytics/QZVideoMonitor.h"
 #include "devices/QZCameraDialogRun.h"
@@ -17,45 +16,11 @@ namespace {
 
 constexpr const char* kStreamName = "dlg";
 
-std::mutex g_hookLock;
-TQZVendorCameraFormRunProc g_runProcVendorCameraForm;
-TQZVendorCameraFormTimerSource g_timerSource;
-
 TQZClientCameraMgrPtr Registry() {
     return CameraDialogRegistry();
 }
 
 } // namespace
-
-TQZScopedVendorCameraFormRunProc::TQZScopedVendorCameraFormRunProc(TQZVendorCameraFormRunProc proc) {
-    std::lock_guard guard(g_hookLock);
-    m_previous = std::exchange(g_runProcVendorCameraForm, std::move(proc));
-}
-
-TQZScopedVendorCameraFormRunProc::~TQZScopedVendorCameraFormRunProc() {
-    std::lock_guard guard(g_hookLock);
-    g_runProcVendorCameraForm = std::move(m_previous);
-}
-
-TQZScopedVendorCameraFormTimerSource::TQZScopedVendorCameraFormTimerSource(
-    TQZVendorCameraFormTimerSource source) {
-    std::lock_guard guard(g_hookLock);
-    m_previous = std::exchange(g_timerSource, std::move(source));
-}
-
-TQZScopedVendorCameraFormTimerSource::~TQZScopedVendorCameraFormTimerSource() {
-    std::lock_guard guard(g_hookLock);
-    g_timerSource = std::move(m_previous);
-}
-
-IQZVendorFormTimerPtr CreateVendorFormTimer() {
-    TQZVendorCameraFormTimerSource source;
-    {
-        std::lock_guard guard(g_hookLock);
-        source = g_timerSource;
-    }
-    return source ? source() : CreateQtCallTimer(true, false);
-}
 
 std::optional<int32_t> ParseDecimal(const std::string& text) {
     const char* first = text.data();
@@ -67,7 +32,8 @@ std::optional<int32_t> ParseDecimal(const std::string& text) {
     return value;
 }
 
-TQZVendorCameraForm::TQZVendorCameraForm(const char* caption, QWidget* owner) : QDialog(owner) {
+TQZVendorCameraForm::TQZVendorCameraForm(const char* caption, QWidget* owner, TQZVendorCameraFormRun run)
+    : QDialog(owner), m_run(std::move(run)) {
     setWindowTitle(caption);
     auto* layout = new QVBoxLayout(this);
     VideoMonitor = new TQZVideoMonitor(this);
@@ -151,12 +117,11 @@ int TQZVendorCameraForm::RunModal() {
             }
         }
     } closer{this};
-    TQZVendorCameraFormRunProc run;
-    {
-        std::lock_guard guard(g_hookLock);
-        run = g_runProcVendorCameraForm;
-    }
-    return run ? run(*this) : exec();
+    return m_run.Run ? m_run.Run(*this) : exec();
+}
+
+IQZVendorFormTimerPtr TQZVendorCameraForm::CreateTimer() const {
+    return m_run.Timers ? m_run.Timers() : CreateQtCallTimer(true, false);
 }
 
 #include "moc_QZVendorCameraForm.cpp"

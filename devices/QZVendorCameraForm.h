@@ -1,7 +1,7 @@
 #pragma once
 // What the other makers' settings dialogs (DynaColor video adjustment, HIKvision image and video settings)
 // share: the camera's live "dlg" stream in a video monitor control above the dialog's pages, a branded footer
-// with the dialog's buttons, the read-only rule, the replaceable modal run and a replaceable one-shot timer.
+// with the dialog's buttons, the read-only rule, and the modal run and one-shot timers each dialog is given.
 #include <QDialog>
 #include <cstdint>
 #include <functional>
@@ -12,7 +12,6 @@
 
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "uikit/QZCallTimer.h"
-#include "foundation/QZScopedOverride.h"
 
 class QPushButton;
 class QWidget;
@@ -23,10 +22,20 @@ class TQZBaseClientCamera;
 using IQZVendorFormTimer = IQZCallTimer;
 using IQZVendorFormTimerPtr = IQZCallTimerPtr;
 
+class TQZVendorCameraForm;
+// How a dialog runs: its modal run (empty: exec; tests press the buttons there) and the one-shot timers it
+// makes (empty: a single-shot QTimer).
+using TQZVendorCameraFormRunProc = std::function<int(TQZVendorCameraForm& form)>;
+using TQZVendorCameraFormTimerSource = std::function<IQZVendorFormTimerPtr()>;
+struct TQZVendorCameraFormRun {
+    TQZVendorCameraFormRunProc Run;
+    TQZVendorCameraFormTimerSource Timers;
+};
+
 class TQZVendorCameraForm : public QDialog {
     Q_OBJECT
   public:
-    TQZVendorCameraForm(const char* caption, QWidget* owner);
+    TQZVendorCameraForm(const char* caption, QWidget* owner, TQZVendorCameraFormRun run = {});
     ~TQZVendorCameraForm() override;
 
     // Opens the camera's "dlg" stream into the video control; without a camera "Apply" is hidden and the
@@ -36,8 +45,10 @@ class TQZVendorCameraForm : public QDialog {
     void CloseStream();
     // Every enabled control of the pages, and the OK and Apply buttons, disabled.
     void ApplyReadOnly();
-    // The modal run (or the test's replacement); closes the stream on every way out.
+    // The modal run the dialog was given (else exec); closes the stream on every way out.
     int RunModal();
+    // A one-shot timer from the dialog's timer source.
+    IQZVendorFormTimerPtr CreateTimer() const;
 
     TQZVideoMonitor* VideoMonitor = nullptr;
     QWidget* Body = nullptr;        // the dialog's page (or its tabs) go here
@@ -52,25 +63,8 @@ class TQZVendorCameraForm : public QDialog {
 
   private:
     TQZBaseClientCamera* m_streamCamera = nullptr;
+    TQZVendorCameraFormRun m_run;
 };
-
-// Replaces the modal run (exec); tests press the buttons there. Empty: exec.
-using TQZVendorCameraFormRunProc = std::function<int(TQZVendorCameraForm& form)>;
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedVendorCameraFormRunProc : TQZScopedOverride<TQZVendorCameraFormRunProc> {
-  public:
-    explicit TQZScopedVendorCameraFormRunProc(TQZVendorCameraFormRunProc proc);
-    ~TQZScopedVendorCameraFormRunProc();
-};
-// The timers the dialogs make (default, empty: a single-shot QTimer). A test's source is held for the life of
-// the object; the previous one comes back when it goes.
-using TQZVendorCameraFormTimerSource = std::function<IQZVendorFormTimerPtr()>;
-class TQZScopedVendorCameraFormTimerSource : TQZScopedOverride<TQZVendorCameraFormTimerSource> {
-  public:
-    explicit TQZScopedVendorCameraFormTimerSource(TQZVendorCameraFormTimerSource source);
-    ~TQZScopedVendorCameraFormTimerSource();
-};
-IQZVendorFormTimerPtr CreateVendorFormTimer();
 
 // A whole decimal integer with an optional sign ("12", "-3"); nothing for anything else ("", "1a", "0x10").
 std::optional<int32_t> ParseDecimal(const std::string& text);

@@ -16,7 +16,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "analytics/QZVideoMonitor.h"
 #include "devices/QZCameraDialogRun.h"
@@ -27,10 +26,6 @@
 #include "uikit/QZFrameServices.h"
 
 namespace {
-
-std::mutex g_hookLockVideoAdjustmentForm;
-TQZVideoAdjustmentRunProc g_runProcVideoAdjustmentForm;
-TQZVideoAdjustmentSharpenCheck g_sharpenCheck;
 
 constexpr const char* kStreamNameVideoAdjustmentForm = "dlg";
 constexpr uint32_t kExcludedFill = 0x80FF0000, kExcludedOutline = 0xFFFF0000;
@@ -134,27 +129,6 @@ TQZClientCameraMgrPtr RegistryVideoAdjustmentForm() {
 }
 
 } // namespace
-
-TQZScopedVideoAdjustmentRunProc::TQZScopedVideoAdjustmentRunProc(TQZVideoAdjustmentRunProc proc) {
-    std::lock_guard guard(g_hookLockVideoAdjustmentForm);
-    m_previous = std::exchange(g_runProcVideoAdjustmentForm, std::move(proc));
-}
-
-TQZScopedVideoAdjustmentRunProc::~TQZScopedVideoAdjustmentRunProc() {
-    std::lock_guard guard(g_hookLockVideoAdjustmentForm);
-    g_runProcVideoAdjustmentForm = std::move(m_previous);
-}
-
-TQZScopedVideoAdjustmentSharpenCheck::TQZScopedVideoAdjustmentSharpenCheck(
-    TQZVideoAdjustmentSharpenCheck check) {
-    std::lock_guard guard(g_hookLockVideoAdjustmentForm);
-    m_previous = std::exchange(g_sharpenCheck, std::move(check));
-}
-
-TQZScopedVideoAdjustmentSharpenCheck::~TQZScopedVideoAdjustmentSharpenCheck() {
-    std::lock_guard guard(g_hookLockVideoAdjustmentForm);
-    g_sharpenCheck = std::move(m_previous);
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Track bars
@@ -601,12 +575,7 @@ void TQZVideoAdjustmentForm::BetweenLinesChanged(bool checked) {
 }
 
 bool TQZVideoAdjustmentForm::SharpenAvailable() const {
-    std::function<bool()> check;
-    {
-        std::lock_guard guard(g_hookLockVideoAdjustmentForm);
-        check = g_sharpenCheck;
-    }
-    if (check) return check();
+    if (m_sharpenCheck) return m_sharpenCheck();
     return VideoMonitor->GetShader() != nullptr;
 }
 
@@ -976,7 +945,8 @@ void TQZVideoAdjustmentForm::RestoreDefaultsClick() {
 }
 
 bool TQZVideoAdjustmentForm::Execute(TQZQuorvaneClientCamera* camera, IQZDataPtr& settings, bool readOnly,
-                                     TQZVideoAdjustmentApply onApply) {
+                                     TQZVideoAdjustmentApply onApply, const TQZVideoAdjustmentRun& run) {
+    m_sharpenCheck = run.SharpenCheck;
     Camera = camera;
     ReadOnly = readOnly;
     Settings = nullptr;
@@ -1010,12 +980,7 @@ bool TQZVideoAdjustmentForm::Execute(TQZQuorvaneClientCamera* camera, IQZDataPtr
     InitForm(camera ? camera->FindVideoStream(kStreamNameVideoAdjustmentForm) : nullptr);
     if (!camera) SetLinked({VideoFormat, VideoFormatLabel}, false);
     PrepareShow();
-    TQZVideoAdjustmentRunProc run;
-    {
-        std::lock_guard guard(g_hookLockVideoAdjustmentForm);
-        run = g_runProcVideoAdjustmentForm;
-    }
-    bool result = (run ? run(*this) : exec()) == QDialog::Accepted;
+    bool result = (run.Run ? run.Run(*this) : exec()) == QDialog::Accepted;
     // The camera leaves the extreme-pixel mode even when the operator cancels.
     result = result || ShowExtremePixels->isChecked();
     if (result) settings = SaveToQZData();
@@ -1026,7 +991,8 @@ bool TQZVideoAdjustmentForm::Execute(TQZQuorvaneClientCamera* camera, IQZDataPtr
 // Entry
 
 bool SetQuorvaneVideoAdjustmentDlgExecute(TQZQuorvaneClientCamera* camera, IQZDataPtr& settings,
-                                          bool readOnly, TQZVideoAdjustmentApply onApply) {
+                                          bool readOnly, TQZVideoAdjustmentApply onApply,
+                                          const TQZVideoAdjustmentRun& run) {
     struct TFullVideoMode {
         TQZQuorvaneClientCamera* Camera;
         ~TFullVideoMode() {
@@ -1042,18 +1008,19 @@ bool SetQuorvaneVideoAdjustmentDlgExecute(TQZQuorvaneClientCamera* camera, IQZDa
         }
         TFullVideoMode fullVideoMode{camera};
         TQZVideoAdjustmentForm form;
-        return form.Execute(camera, settings, readOnly, std::move(onApply));
+        return form.Execute(camera, settings, readOnly, std::move(onApply), run);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
         return false;
     }
 }
 
-void RegisterVideoAdjustmentDialog() {
-    SetCameraDialogEntry(cdVideoAdjustment, [](TQZCameraDialogArgs& args) {
+void RegisterVideoAdjustmentDialog(TQZVideoAdjustmentRun run) {
+    SetCameraDialogEntry(cdVideoAdjustment, [run = std::move(run)](TQZCameraDialogArgs& args) {
         auto* camera = dynamic_cast<TQZQuorvaneClientCamera*>(&args.Camera);
         IQZDataPtr settings = args.Data;
-        const bool ok = SetQuorvaneVideoAdjustmentDlgExecute(camera, settings, args.ReadOnly, args.Apply);
+        const bool ok =
+            SetQuorvaneVideoAdjustmentDlgExecute(camera, settings, args.ReadOnly, args.Apply, run);
         args.Data = settings;
         return ok;
     });

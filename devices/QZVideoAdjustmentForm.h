@@ -12,7 +12,6 @@
 
 #include "foundation/QZData.h"
 #include "sitecomponents/QZClientCameraMgr.h"
-#include "foundation/QZScopedOverride.h"
 
 class QCheckBox;
 class QComboBox;
@@ -41,6 +40,16 @@ struct TQZTrackBar {
     void SetEnabled(bool enabled);
 };
 
+class TQZVideoAdjustmentForm;
+// How the dialog runs: its modal run (empty: exec; tests press its buttons there) and the video-card check
+// for "Enable sharpen" (empty: the control has an image shader).
+using TQZVideoAdjustmentRunProc = std::function<int(TQZVideoAdjustmentForm& form)>;
+using TQZVideoAdjustmentSharpenCheck = std::function<bool()>;
+struct TQZVideoAdjustmentRun {
+    TQZVideoAdjustmentRunProc Run;
+    TQZVideoAdjustmentSharpenCheck SharpenCheck;
+};
+
 class TQZVideoAdjustmentForm : public QDialog {
     Q_OBJECT
   public:
@@ -48,7 +57,7 @@ class TQZVideoAdjustmentForm : public QDialog {
     ~TQZVideoAdjustmentForm() override;
 
     bool Execute(TQZQuorvaneClientCamera* camera, IQZDataPtr& settings, bool readOnly,
-                 TQZVideoAdjustmentApply onApply);
+                 TQZVideoAdjustmentApply onApply, const TQZVideoAdjustmentRun& run = {});
     void InitForm(const IQZVideoStreamPtr& stream);
     void DoneForm();
     void LoadFromQZData(const IQZDataPtr& data);
@@ -152,27 +161,12 @@ class TQZVideoAdjustmentForm : public QDialog {
     void EnableSharpenChanged(bool checked);
     bool SharpenAvailable() const;
     bool m_loading = false;
-};
-
-// Replaces the modal run (exec) of the dialog; tests press its buttons there. Empty: exec.
-using TQZVideoAdjustmentRunProc = std::function<int(TQZVideoAdjustmentForm& form)>;
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedVideoAdjustmentRunProc : TQZScopedOverride<TQZVideoAdjustmentRunProc> {
-  public:
-    explicit TQZScopedVideoAdjustmentRunProc(TQZVideoAdjustmentRunProc proc);
-    ~TQZScopedVideoAdjustmentRunProc();
-};
-// The video-card check for "Enable sharpen" (default, empty: the control has an image shader). A test's
-// check is held for the life of the object; the previous one comes back when it goes.
-using TQZVideoAdjustmentSharpenCheck = std::function<bool()>;
-class TQZScopedVideoAdjustmentSharpenCheck : TQZScopedOverride<TQZVideoAdjustmentSharpenCheck> {
-  public:
-    explicit TQZScopedVideoAdjustmentSharpenCheck(TQZVideoAdjustmentSharpenCheck check);
-    ~TQZScopedVideoAdjustmentSharpenCheck();
+    TQZVideoAdjustmentSharpenCheck m_sharpenCheck;
 };
 
 // Runs the dialog; true when the caller is to apply the returned settings. Any exception ends it with false.
 bool SetQuorvaneVideoAdjustmentDlgExecute(TQZQuorvaneClientCamera* camera, IQZDataPtr& settings,
-                                          bool readOnly, TQZVideoAdjustmentApply onApply);
-// Files the dialog's entry for the maker's cameras (dialog code 3).
-void RegisterVideoAdjustmentDialog();
+                                          bool readOnly, TQZVideoAdjustmentApply onApply,
+                                          const TQZVideoAdjustmentRun& run = {});
+// Files the dialog's entry for the maker's cameras (dialog code 3), run as given.
+void RegisterVideoAdjustmentDialog(TQZVideoAdjustmentRun run = {});

@@ -193,7 +193,6 @@ TEST_F(WireFrameTest, NoWireWithoutCoordinateCountAndDeletingAsksFirst) {
 }
 
 TEST_F(WireFrameTest, TheCounterShowsOneWireWithItsTextsAndItsOwnKeys) {
-    m_installs.Set(&TQZAlarmDetectorPeopleCounterSettingsFrame::SetClockProc, [] { return QTime(17, 45); });
     for (const char* wire : {"AlarmDetectorPeopleCounter", "AlarmDetectorObjectCounter"}) {
         SCOPED_TRACE(wire);
         // The stored record: "TOPDOWN", a reset at 06:30, in 1.5.
@@ -248,6 +247,10 @@ TEST_F(WireFrameTest, TheCounterShowsOneWireWithItsTextsAndItsOwnKeys) {
         config->SetDouble("out_correction", 250.0);
         auto* frame = Make<TQZAlarmDetectorPeopleCounterSettingsFrame>("AlarmDetectorPeopleCounter", config);
         ASSERT_TRUE(frame);
+        // The page's own clock for a second load over a cleared paper.
+        frame->Clock = [] { return QTime(17, 45); };
+        frame->VideoMonitor->GetPaper()->Clear();
+        frame->LoadConfig(config);
         EXPECT_EQ(QTime(17, 45), frame->ResetTime->time());
         EXPECT_FALSE(frame->ResetTime->isEnabled());
         EXPECT_FALSE(frame->ResetAtLabel->isEnabled());

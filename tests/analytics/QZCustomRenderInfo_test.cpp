@@ -319,13 +319,13 @@ TEST_F(CustomRenderDrawTest, NewNamesAreHiddenUntilShownAndTheMenuSwitches) {
 
     // The menu: the dialog stand-in checks every entry.
     std::vector<std::string> captions;
-    TQZScopedCustomRenderSelectProc checkEveryEntry(
+    static_cast<TQZCustomRenderDisplayDetector*>(detector.get())->SelectNames =
         [&](const std::string& caption, TQZStringIntegerList& list) {
             captions.push_back(caption);
             for (int32_t i = 0; i < list.GetCount(); ++i)
                 list.SetValue(i, 1);
             return true;
-        });
+        };
     IQZPopUpItemPtr item = CreateQZPopUpItem("Debug Frame Data", 7, true, nullptr, nullptr);
     detector->AddMenuItems(item, settings, [](const IQZPopUpItemPtr&) {});
     ASSERT_EQ(item->ChildCount(), 4);

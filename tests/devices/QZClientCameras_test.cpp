@@ -205,10 +205,12 @@ TEST_F(CameraKindsTest, TheBoschPageAddressIsTheBareCheckedHost) {
         return 0;
     });
     std::string status;
-    TQZScopedBoschConfigDialogRunner scopedBoschConfigDialogRunner([&](TQZBoschConfigDialog& dialog) {
+    auto* bosch = dynamic_cast<TQZBoschClientCamera*>(camera.get());
+    ASSERT_TRUE(bosch);
+    bosch->ConfigDialogRunner = [&](TQZBoschConfigDialog& dialog) {
         status = dialog.StatusBar()->currentMessage().toStdString();
         SaveWidgetPng(&dialog, "BoschConfigDialog");
-    });
+    };
     MessageBoxScript boxes;
     IQZDataPtr result;
     camera->ShowSettingDialog(kQZDialogVideoAdjustment, nullptr, result);

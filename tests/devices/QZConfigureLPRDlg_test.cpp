@@ -29,18 +29,19 @@ int Ok(TConfigureLPRForm& form) {
 
 class LPRDialogTest : public ::testing::Test {
   protected:
-    std::optional<TQZScopedConfigureLPRRunProc> m_scopedConfigureLPRRunProc;
-    void SetUp() override {
-        m_scopedConfigureLPRRunProc.emplace([this](TConfigureLPRForm& form) {
+    // The dialog run by the test's script.
+    TQZConfigureLPRRunProc Driver() {
+        return [this](TConfigureLPRForm& form) {
             ++runs;
             return script ? script(form) : int(QDialog::Rejected);
-        });
+        };
     }
     // Runs the form without a camera over the stored tree; the tree written on "Ok" (nil for Cancel).
     IQZDataPtr Run(const IQZDataPtr& stored) {
         TConfigureLPRForm form;
         IQZDataPtr settings = stored;
-        return form.Execute(nullptr, settings, nullptr, false, nullptr, nullptr) ? settings : nullptr;
+        return form.Execute(nullptr, settings, nullptr, false, nullptr, nullptr, Driver()) ? settings
+                                                                                           : nullptr;
     }
     std::function<int(TConfigureLPRForm&)> script;
     int runs = 0;
@@ -172,13 +173,17 @@ TEST_F(LPRDialogTest, TheStatisticsMemoReadsLineByLine) {
 
 class LPRDialogSiteTest : public DialogSiteFixture {
   protected:
-    std::optional<TQZScopedConfigureLPRRunProc> m_scopedConfigureLPRRunProc;
     void SetUp() override {
         DialogSiteFixture::SetUp();
-        m_scopedConfigureLPRRunProc.emplace([this](TConfigureLPRForm& form) {
+        // The cameras open the dialog through the dialog table: the test's entry runs it by script.
+        m_installs.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, cdPlateRecognition);
+        RegisterConfigureLPRDialog(Driver());
+    }
+    TQZConfigureLPRRunProc Driver() {
+        return [this](TConfigureLPRForm& form) {
             ++runs;
             return script(form);
-        });
+        };
     }
     void TearDown() override { DialogSiteFixture::TearDown(); }
     std::function<int(TConfigureLPRForm&)> script;
@@ -262,7 +267,8 @@ TEST_F(LPRDialogSiteTest, ReadOnlyKeepsOnlyCancelAndRefresh) {
     };
     IQZDataPtr settings;
     EXPECT_FALSE(ConfigureLPRExecute(
-        camera.get(), settings, m_site, true, [&](const IQZDataPtr&, void*) { ++applied; }, nullptr));
+        camera.get(), settings, m_site, true, [&](const IQZDataPtr&, void*) { ++applied; }, nullptr,
+        Driver()));
     EXPECT_EQ(applied, 0);
     EXPECT_EQ(m_tracker.Requests("GetPlateRecognation").size(), 2u) << "opening and Refresh";
     EXPECT_TRUE(m_tracker.Requests("SetPlateRecognation").empty());

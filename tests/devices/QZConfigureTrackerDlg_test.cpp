@@ -32,15 +32,14 @@ IQZMotionDetectorSettingsPtr Container(bool enabled, int distance) {
 
 class TrackerDialogTest : public ::testing::Test {
   protected:
-    std::optional<TQZScopedConfigureTrackerRunProc> m_scopedConfigureTrackerRunProc;
-    std::optional<TQZScopedTrackerFrameWaitProc> m_scopedTrackerFrameWaitProc;
-    void SetUp() override {
-        m_installs.Add(InstallDetectorKinds());
-        m_scopedTrackerFrameWaitProc.emplace([](int) {});
-        m_scopedConfigureTrackerRunProc.emplace([this](TQZConfigureTrackerForm& form) {
-            ++runs;
-            return script ? script(form) : int(QDialog::Rejected);
-        });
+    void SetUp() override { m_installs.Add(InstallDetectorKinds()); }
+    // The dialog run by the test's script, without the frame's pause.
+    TQZConfigureTrackerRun Driver() {
+        return {[this](TQZConfigureTrackerForm& form) {
+                    ++runs;
+                    return script ? script(form) : int(QDialog::Rejected);
+                },
+                [](int) {}};
     }
     std::function<int(TQZConfigureTrackerForm&)> script;
     int runs = 0;
@@ -53,7 +52,7 @@ TEST_F(TrackerDialogTest, AnotherCameraClassIsRefusedBeforeAnyWindow) {
     ASSERT_EQ(axis->GetDeviceClass(), "Axis");
     IQZMotionDetectorSettingsPtr settings = Container(false, 30);
     try {
-        ConfigureTrackerExecute(axis.get(), settings, nullptr, false, nullptr);
+        ConfigureTrackerExecute(axis.get(), settings, nullptr, false, nullptr, Driver());
         FAIL() << "no error";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "Unknown camera class (Axis). (Source: ConfigureTrackerExecute())");
@@ -74,7 +73,7 @@ TEST_F(TrackerDialogTest, WithoutACameraOkGivesANewContainerAndCancelKeepsTheOld
         form.OKButton->click();
         return form.result();
     };
-    ASSERT_TRUE(ConfigureTrackerExecute(nullptr, settings, nullptr, false, nullptr));
+    ASSERT_TRUE(ConfigureTrackerExecute(nullptr, settings, nullptr, false, nullptr, Driver()));
     ASSERT_NE(settings, original);
     EXPECT_EQ(settings->GetClass(), "Tracker");
     EXPECT_TRUE(settings->GetData()->GetBoolean("Enabled", false));
@@ -90,7 +89,7 @@ TEST_F(TrackerDialogTest, WithoutACameraOkGivesANewContainerAndCancelKeepsTheOld
         form.CancelButton->click();
         return form.result();
     };
-    EXPECT_FALSE(ConfigureTrackerExecute(nullptr, settings, nullptr, false, nullptr));
+    EXPECT_FALSE(ConfigureTrackerExecute(nullptr, settings, nullptr, false, nullptr, Driver()));
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Text, "Are you sure to restore defaults ?");
     EXPECT_EQ(settings, original);
@@ -99,14 +98,15 @@ TEST_F(TrackerDialogTest, WithoutACameraOkGivesANewContainerAndCancelKeepsTheOld
 
 class TrackerDialogSiteTest : public DialogSiteFixture {
   protected:
-    std::optional<TQZScopedConfigureTrackerRunProc> m_scopedConfigureTrackerRunProc;
-    std::optional<TQZScopedTrackerFrameWaitProc> m_scopedTrackerFrameWaitProc;
     void SetUp() override {
         DialogSiteFixture::SetUp();
         m_installs.Add(InstallDetectorKinds());
-        m_scopedTrackerFrameWaitProc.emplace([](int) {});
-        m_scopedConfigureTrackerRunProc.emplace(
-            [this](TQZConfigureTrackerForm& form) { return script(form); });
+        // The cameras open the dialog through the dialog table: the test's entry runs it by script.
+        m_installs.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, cdTracker);
+        RegisterConfigureTrackerDialog(Driver());
+    }
+    TQZConfigureTrackerRun Driver() {
+        return {[this](TQZConfigureTrackerForm& form) { return script(form); }, [](int) {}};
     }
     std::function<int(TQZConfigureTrackerForm&)> script;
 };
@@ -166,9 +166,11 @@ TEST_F(TrackerDialogSiteTest, CancelAfterApplyKeepsTheAppliedTreeAndGivesFalse) 
         return form.result();
     };
     EXPECT_FALSE(ConfigureTrackerExecute(
-        camera.get(), settings, m_site, false, [&](const IQZMotionDetectorSettingsPtr& container) {
+        camera.get(), settings, m_site, false,
+        [&](const IQZMotionDetectorSettingsPtr& container) {
             applied.push_back(container->GetData()->GetInteger("MaxFollowingDistance", 0));
-        }));
+        },
+        Driver()));
     EXPECT_EQ(applied, std::vector<int32_t>{77});
     EXPECT_EQ(settings, original);
     EXPECT_EQ(settings->GetData()->GetInteger("MaxFollowingDistance", 0), 77);

@@ -211,7 +211,7 @@ TEST_F(DynaColorSiteTest, ACameraWithoutIRModeNeverGetsIt) {
         return Press(form, form.OkButton);
     };
     IQZDataPtr result;
-    ASSERT_TRUE(ExecuteDynaColorVideoAdjustmentDialog(camera.get(), result, m_site, false));
+    ASSERT_TRUE(ExecuteDynaColorVideoAdjustmentDialog(camera.get(), result, m_site, false, Driver()));
     const std::vector<IQZDataPtr> sent = m_vendor.Sent("SetVideoAdjustment");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(Written(sent[0]), (Texts{{"ImageSource.I0.Sensor.Backlight", "off"}}));
@@ -246,7 +246,7 @@ TEST_F(DynaColorSiteTest, AChangedFormatIsKeptInTheCameraAndNotified) {
         return Press(form, form.CancelButton);
     };
     IQZDataPtr result;
-    EXPECT_FALSE(ExecuteDynaColorVideoAdjustmentDialog(camera.get(), result, m_site, false));
+    EXPECT_FALSE(ExecuteDynaColorVideoAdjustmentDialog(camera.get(), result, m_site, false, Driver()));
     EXPECT_FALSE(result);
     EXPECT_EQ(codes, std::vector<int>{kQZDialogVideoAdjustment});
     EXPECT_EQ(camera->GetVideoFormat(), 3);
@@ -268,7 +268,7 @@ TEST_F(DynaColorSiteTest, FailuresShowTheirBoxesAndKeepWhatWasLastSent) {
         return Press(form, form.CancelButton);
     };
     IQZDataPtr result;
-    EXPECT_FALSE(ExecuteDynaColorVideoAdjustmentDialog(camera.get(), result, m_site, false));
+    EXPECT_FALSE(ExecuteDynaColorVideoAdjustmentDialog(camera.get(), result, m_site, false, Driver()));
     ASSERT_EQ(boxes.Boxes.size(), 2u);
     EXPECT_EQ(boxes.Boxes[0].Text, "An error occured, during set the parameters.");
     const std::vector<IQZDataPtr> sent = m_vendor.Sent("SetVideoAdjustment");
@@ -287,7 +287,7 @@ TEST_F(DynaColorSiteTest, FailuresShowTheirBoxesAndKeepWhatWasLastSent) {
         EXPECT_FALSE(form.DayNightMode->isEnabled());
         return Press(form, form.CancelButton);
     };
-    EXPECT_FALSE(ExecuteDynaColorVideoAdjustmentDialog(camera.get(), result, m_site, false));
+    EXPECT_FALSE(ExecuteDynaColorVideoAdjustmentDialog(camera.get(), result, m_site, false, Driver()));
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Text, "An error occured, during get the parameters.");
     EXPECT_EQ(m_engine->Unsubscribed.size(), 2u);
@@ -307,7 +307,7 @@ TEST_F(DynaColorSiteTest, ReadOnlyAndWithoutACamera) {
         return Press(form, form.CancelButton);
     };
     IQZDataPtr result;
-    EXPECT_FALSE(ExecuteDynaColorVideoAdjustmentDialog(camera.get(), result, m_site, true));
+    EXPECT_FALSE(ExecuteDynaColorVideoAdjustmentDialog(camera.get(), result, m_site, true, Driver()));
     EXPECT_EQ(m_vendor.Sent("SetVideoAdjustment").size(), 0u);
 
     script = [&](TQZVendorCameraForm& base) {
@@ -318,7 +318,7 @@ TEST_F(DynaColorSiteTest, ReadOnlyAndWithoutACamera) {
         SaveWidgetPng(&form, "DynaColorVideoAdjustment-nocamera");
         return Press(form, form.OkButton);
     };
-    EXPECT_TRUE(ExecuteDynaColorVideoAdjustmentDialog(nullptr, result, m_site, false));
+    EXPECT_TRUE(ExecuteDynaColorVideoAdjustmentDialog(nullptr, result, m_site, false, Driver()));
     EXPECT_EQ(Written(result).at("ImageSource.I0.Sensor.Contrast"), "128");
     EXPECT_EQ(m_engine->Subscribed.size(), 1u);
 }

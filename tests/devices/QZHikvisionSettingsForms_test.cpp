@@ -171,7 +171,7 @@ TEST_F(HikvisionSiteTest, CancelAfterAPreviewSendsBackTheLastAppliedSettings) {
         m_timer->Fire();
         return Press(form, form.CancelButton);
     };
-    EXPECT_FALSE(ExecuteHikvisionImageSettingsDialog(camera.get(), m_site, false));
+    EXPECT_FALSE(ExecuteHikvisionImageSettingsDialog(camera.get(), m_site, false, Driver()));
     const std::vector<IQZDataPtr> sent = m_vendor.Sent("SetImageSettings");
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(Value(sent[3], "Hue"), 1);
@@ -184,7 +184,7 @@ TEST_F(HikvisionSiteTest, CancelAfterAPreviewSendsBackTheLastAppliedSettings) {
         form.Hue->setValue(9);
         return Press(form, form.CancelButton);
     };
-    EXPECT_FALSE(ExecuteHikvisionImageSettingsDialog(camera.get(), m_site, false));
+    EXPECT_FALSE(ExecuteHikvisionImageSettingsDialog(camera.get(), m_site, false, Driver()));
     EXPECT_TRUE(m_vendor.Sent("SetImageSettings").empty());
 }
 
@@ -192,8 +192,8 @@ TEST_F(HikvisionSiteTest, AFailingReadNeverShowsTheDialogAndAFailingWriteKeepsIt
     const auto camera = Camera<TQZHikvisionClientCamera>(HikvisionID());
     MessageBoxScript boxes;
     m_vendor.SetFailGet(true);
-    EXPECT_FALSE(ExecuteHikvisionImageSettingsDialog(camera.get(), m_site, false));
-    EXPECT_FALSE(ExecuteHikvisionVideoSettingsDialog(camera.get(), m_site, false));
+    EXPECT_FALSE(ExecuteHikvisionImageSettingsDialog(camera.get(), m_site, false, Driver()));
+    EXPECT_FALSE(ExecuteHikvisionVideoSettingsDialog(camera.get(), m_site, false, Driver()));
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(m_engine->Subscribed.size(), 0u);
     ASSERT_EQ(boxes.Boxes.size(), 2u);
@@ -210,7 +210,7 @@ TEST_F(HikvisionSiteTest, AFailingReadNeverShowsTheDialogAndAFailingWriteKeepsIt
         m_vendor.SetFailSet(false);
         return Press(form, form.OkButton);
     };
-    EXPECT_TRUE(ExecuteHikvisionImageSettingsDialog(camera.get(), m_site, false));
+    EXPECT_TRUE(ExecuteHikvisionImageSettingsDialog(camera.get(), m_site, false, Driver()));
     ASSERT_EQ(boxes.Boxes.size(), 2u);
     EXPECT_EQ(boxes.Boxes[0].Text, "An error occured during set the parameters.");
     EXPECT_EQ(boxes.Boxes[1].Text, "An error occured during set the parameters.");
@@ -237,7 +237,7 @@ TEST_F(HikvisionSiteTest, VideoSettingsRoundTripAndDefault) {
         EXPECT_EQ(m_vendor.Sent("SetVideoSettings").size(), 1u);
         return Press(form, form.OkButton);
     };
-    EXPECT_TRUE(ExecuteHikvisionVideoSettingsDialog(camera.get(), m_site, false));
+    EXPECT_TRUE(ExecuteHikvisionVideoSettingsDialog(camera.get(), m_site, false, Driver()));
     const std::vector<IQZDataPtr> sent = m_vendor.Sent("SetVideoSettings");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(Value(sent[0], "Resolution"), 19);
@@ -263,8 +263,8 @@ TEST_F(HikvisionSiteTest, ReadOnlyAndWithoutACamera) {
         EXPECT_FALSE(form.DefaultButton->isEnabled());
         return Press(form, form.CancelButton);
     };
-    EXPECT_FALSE(ExecuteHikvisionImageSettingsDialog(camera.get(), m_site, true));
-    EXPECT_FALSE(ExecuteHikvisionVideoSettingsDialog(camera.get(), m_site, true));
+    EXPECT_FALSE(ExecuteHikvisionImageSettingsDialog(camera.get(), m_site, true, Driver()));
+    EXPECT_FALSE(ExecuteHikvisionVideoSettingsDialog(camera.get(), m_site, true, Driver()));
     EXPECT_EQ(runs, 2);
 
     script = [&](TQZVendorCameraForm& base) {
@@ -276,7 +276,7 @@ TEST_F(HikvisionSiteTest, ReadOnlyAndWithoutACamera) {
         m_timer->Fire();
         return Press(form, form.OkButton);
     };
-    EXPECT_TRUE(ExecuteHikvisionImageSettingsDialog(nullptr, m_site, false));
+    EXPECT_TRUE(ExecuteHikvisionImageSettingsDialog(nullptr, m_site, false, Driver()));
     EXPECT_TRUE(m_vendor.Sent("SetImageSettings").empty());
     EXPECT_EQ(m_engine->Subscribed.size(), 2u);
 }

@@ -49,15 +49,12 @@ std::vector<std::string> Names(const IQZDataPtr& data) {
 
 class TrackerFrameTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        m_installs.Add(InstallDetectorKinds());
-        m_scopedTrackerFrameWaitProc.emplace([this](int ms) { waits.push_back(ms); });
-    }
+    void SetUp() override { m_installs.Add(InstallDetectorKinds()); }
     std::unique_ptr<TQZTrackerSettingsFrame> Make(const IQZDataPtr& data, bool readOnly = false) {
-        return std::make_unique<TQZTrackerSettingsFrame>(nullptr, readOnly, nullptr, nullptr, data);
+        return std::make_unique<TQZTrackerSettingsFrame>(nullptr, readOnly, nullptr, nullptr, data,
+                                                         [this](int ms) { waits.push_back(ms); });
     }
     std::vector<int> waits;
-    std::optional<TQZScopedTrackerFrameWaitProc> m_scopedTrackerFrameWaitProc;
     TQZTestInstalls m_installs;
 };
 

@@ -93,18 +93,20 @@ int Ok(TQZVideoAdjustmentForm& form) {
 
 class VideoAdjustmentTest : public ::testing::Test {
   protected:
-    std::optional<TQZScopedVideoAdjustmentRunProc> m_scopedVideoAdjustmentRunProc;
-    void SetUp() override {
-        m_scopedVideoAdjustmentRunProc.emplace([this](TQZVideoAdjustmentForm& form) {
-            ++runs;
-            return script ? script(form) : int(QDialog::Rejected);
-        });
+    // The dialog run by the test's script, with the test's video-card check.
+    TQZVideoAdjustmentRun Driver() {
+        return {[this](TQZVideoAdjustmentForm& form) {
+                    ++runs;
+                    return script ? script(form) : int(QDialog::Rejected);
+                },
+                sharpenCheck};
     }
     // Runs the dialog without a camera on the record; returns the result and leaves the record in settings.
     bool Run(IQZDataPtr& settings, bool readOnly = false) {
-        return SetQuorvaneVideoAdjustmentDlgExecute(nullptr, settings, readOnly, nullptr);
+        return SetQuorvaneVideoAdjustmentDlgExecute(nullptr, settings, readOnly, nullptr, Driver());
     }
     std::function<int(TQZVideoAdjustmentForm&)> script;
+    TQZVideoAdjustmentSharpenCheck sharpenCheck;
     int runs = 0;
 };
 
@@ -252,7 +254,7 @@ TEST_F(VideoAdjustmentTest, RowsAreFoundByValue) {
     settings->SetNewQZData("ClientSettings")
         ->SetNewQZData("Sharpen")
         ->SetDouble("Power", std::numeric_limits<double>::quiet_NaN());
-    TQZScopedVideoAdjustmentSharpenCheck sharpen([] { return true; });
+    sharpenCheck = [] { return true; };
     script = [](TQZVideoAdjustmentForm& form) {
         EXPECT_EQ(form.Gamma.Position(), 160);
         EXPECT_EQ(form.SharpenPower.Position(), 40);
@@ -307,7 +309,7 @@ TEST_F(VideoAdjustmentTest, CouplingsRememberPositionsAndForceSlowWithAutoIris) 
         SaveWidgetPng(&form, "VideoAdjustment-camera");
         return Ok(form);
     };
-    ASSERT_TRUE(SetQuorvaneVideoAdjustmentDlgExecute(camera.get(), settings, false, nullptr));
+    ASSERT_TRUE(SetQuorvaneVideoAdjustmentDlgExecute(camera.get(), settings, false, nullptr, Driver()));
     EXPECT_EQ(At(settings, "CameraSettings/Advanced/VideoFormat")->GetCount(), 0);
     EXPECT_EQ(At(settings, "CameraSettings/Brightness")->GetInteger("DayNightThreshold", 0), 8);
     EXPECT_EQ(At(settings, "CameraSettings/Brightness")->GetInteger("OptimalValueInPercent", 0), 33);
@@ -366,7 +368,7 @@ TEST_F(VideoAdjustmentTest, AFailingReadKeepsTheFormsPositionsAndFullVideoModeEn
         EXPECT_FALSE(form.AutoCompensation->isChecked());
         return Ok(form);
     };
-    ASSERT_TRUE(SetQuorvaneVideoAdjustmentDlgExecute(camera.get(), settings, false, nullptr));
+    ASSERT_TRUE(SetQuorvaneVideoAdjustmentDlgExecute(camera.get(), settings, false, nullptr, Driver()));
     EXPECT_EQ(At(settings, "CameraSettings/Brightness")->GetInteger("Value", 99), 0);
     EXPECT_EQ(At(settings, "CameraSettings/ImageAdjustment/Saturation")->GetInteger("ValueInPercent", 0),
               100);
@@ -380,7 +382,7 @@ TEST_F(VideoAdjustmentTest, AFailingReadKeepsTheFormsPositionsAndFullVideoModeEn
 
     // An exception inside the run ends it with false.
     script = [](TQZVideoAdjustmentForm&) -> int { throw Exception("broken"); };
-    EXPECT_FALSE(SetQuorvaneVideoAdjustmentDlgExecute(camera.get(), settings, false, nullptr));
+    EXPECT_FALSE(SetQuorvaneVideoAdjustmentDlgExecute(camera.get(), settings, false, nullptr, Driver()));
 }
 
 TEST_F(VideoAdjustmentTest, ApplyHandsTheRecordOverAndTheDialogStaysOpen) {
@@ -396,7 +398,8 @@ TEST_F(VideoAdjustmentTest, ApplyHandsTheRecordOverAndTheDialogStaysOpen) {
         return form.result();
     };
     EXPECT_FALSE(SetQuorvaneVideoAdjustmentDlgExecute(
-        camera.get(), settings, false, [&](const IQZDataPtr& record) { applied.push_back(record); }));
+        camera.get(), settings, false, [&](const IQZDataPtr& record) { applied.push_back(record); },
+        Driver()));
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_EQ(At(applied[0], "CameraSettings/ImageAdjustment/Contrast")->GetInteger("Value", 0), -5);
     EXPECT_EQ(At(applied[0], "CameraSettings/Advanced/VideoFormat")->GetInteger("Value", 0), 4);
@@ -493,12 +496,13 @@ TEST_F(VideoAdjustmentTest, AnExcludedAreaLeftOpenIsSaved) {
 
 class VideoAdjustmentSiteTest : public CameraDialogSiteFixture {
   protected:
-    std::optional<TQZScopedVideoAdjustmentRunProc> m_scopedVideoAdjustmentRunProc;
     void RegisterServer(TQZTestServer& server) override { m_fullMode.Register(server); }
+    // The cameras open the dialog through the dialog table: the test's entry runs it by script.
     void InstallHooks() override {
-        m_scopedVideoAdjustmentRunProc.emplace([this](TQZVideoAdjustmentForm& form) { return script(form); });
+        m_installs.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, cdVideoAdjustment);
+        RegisterVideoAdjustmentDialog(
+            {[this](TQZVideoAdjustmentForm& form) { return script(form); }, nullptr});
     }
-    void RemoveHooks() override { m_scopedVideoAdjustmentRunProc.reset(); }
 
     // The dialog's own modal run (it hides the base's script of plain dialogs).
     std::function<int(TQZVideoAdjustmentForm&)> script;

@@ -11,6 +11,8 @@
 #include "devices/QZCameraDialogRun.h"
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZClientDevices.h"
+#include "devices/QZDynaColorVideoAdjustmentForm.h"
+#include "devices/QZHikvisionSettingsForms.h"
 #include "devices/QZVendorCameraForm.h"
 #include "testserver/QZTestDeviceKinds.h"
 #include "tests/devices/CameraDialogSiteFixture.h"
@@ -45,8 +47,6 @@ class ManualFormTimer : public IQZVendorFormTimer {
 
 class VendorDialogSiteTest : public CameraDialogSiteFixture {
   protected:
-    std::optional<TQZScopedVendorCameraFormRunProc> m_scopedVendorCameraFormRunProc;
-    std::optional<TQZScopedVendorCameraFormTimerSource> m_scopedVendorCameraFormTimerSource;
     // The device kinds' cameras: 6 HIKvision, 7 DynaColor.
     static TGUID HikvisionID() { return TQZTestDeviceKinds::CameraID(6); }
     static TGUID DynaColorID() { return TQZTestDeviceKinds::CameraID(7); }
@@ -56,18 +56,25 @@ class VendorDialogSiteTest : public CameraDialogSiteFixture {
         m_vendor.AddHikvisionCamera(HikvisionID());
     }
     void RegisterServer(TQZTestServer& server) override { m_vendor.Register(server); }
+    // The cameras open the vendor dialogs through the dialog table: the test's entries run them by script.
     void InstallHooks() override {
-        m_scopedVendorCameraFormRunProc.emplace([this](TQZVendorCameraForm& form) {
-            ++runs;
-            return script ? script(form) : int(QDialog::Rejected);
-        });
-        m_scopedVendorCameraFormTimerSource.emplace([this] {
-            auto timer = std::make_unique<ManualFormTimer>();
-            m_timer = timer.get();
-            return timer;
-        });
+        for (TQZCameraDialog dialog : {cdHikvisionImage, cdHikvisionVideo, cdDynaColorVideoAdjust})
+            m_installs.KeepAt(&GetCameraDialogEntry, &SetCameraDialogEntry, dialog);
+        RegisterHikvisionSettingsDialogs(Driver());
+        RegisterDynaColorVideoAdjustmentDialog(Driver());
     }
-    void RemoveHooks() override { m_scopedVendorCameraFormTimerSource.reset(); }
+    // The dialog run by the test's script, with timers the test fires.
+    TQZVendorCameraFormRun Driver() {
+        return {[this](TQZVendorCameraForm& form) {
+                    ++runs;
+                    return script ? script(form) : int(QDialog::Rejected);
+                },
+                [this] {
+                    auto timer = std::make_unique<ManualFormTimer>();
+                    m_timer = timer.get();
+                    return timer;
+                }};
+    }
 
     template <typename T> std::shared_ptr<T> Camera(const TGUID& id) {
         return std::dynamic_pointer_cast<T>(m_registry->GetCamera(id));
