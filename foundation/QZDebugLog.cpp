@@ -39,7 +39,7 @@ struct DebugLogState {
     uint64_t written = 0;
     int index = 0;
     std::vector<std::string> names;
-    uint64_t rotationSize = 50000000;
+    uint64_t rotationSize = kDebugLogRotationSize;
     std::string userAppDataDir;
 };
 
@@ -617,18 +617,6 @@ void SetDebugLogUserAppDataDir(const std::string& folder) {
     s.userAppDataDir = folder;
 }
 
-TQZScopedDebugLogRotationSize::TQZScopedDebugLogRotationSize(uint64_t bytes) {
-    DebugLogState& s = StateDebugLog();
-    std::lock_guard<std::mutex> guard(s.lock);
-    m_previous = std::exchange(s.rotationSize, bytes);
-}
-
-TQZScopedDebugLogRotationSize::~TQZScopedDebugLogRotationSize() {
-    DebugLogState& s = StateDebugLog();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.rotationSize = m_previous;
-}
-
 void OpenDebugLogFile() {
     DebugLogState& s = StateDebugLog();
     std::string error;
@@ -684,7 +672,7 @@ void AddDebugOptionsHook(const std::string& name, std::function<void(const TQZDe
     DebugOptionsHooks().push_back({name, std::move(onApply)});
 }
 
-void ApplyDebugOptions() {
+void ApplyDebugOptions(uint64_t rotationSize) {
     try {
         TQZDebugOptions& o = QZDebugOptions;
         if (o.DebugMessagesLogFile.FileName.empty() || o.CommunicationLog.LogDir.empty()) {
@@ -713,6 +701,7 @@ void ApplyDebugOptions() {
             std::lock_guard<std::mutex> guard(s.lock);
             s.names = names;
             s.index = 0;
+            s.rotationSize = rotationSize;
             if (s.userAppDataDir.empty())
                 s.userAppDataDir = EnvFolder("XDG_DATA_HOME", ".local/share") + "/" + kCompanyName;
             userDir = s.userAppDataDir;

@@ -250,8 +250,11 @@ void UpdateDebugOptionsCameraLogSize();
 // since it builds on the settings holders.
 // Fills the empty folder defaults, runs the hooks that units above the debug log installed (the
 // communication log clears its folder there) and, when the log files are enabled, moves the old files aside
-// (".bak") and opens the first file of the ring with "{DEBUG FILE OPENED}".
-void ApplyDebugOptions();
+// (".bak") and opens the first file of the ring with "{DEBUG FILE OPENED}". A file of the ring is left for
+// the next one once more than RotationSize bytes went into it: the program's ring keeps the default, a test
+// gives a small size of its own.
+constexpr uint64_t kDebugLogRotationSize = 50000000;
+void ApplyDebugOptions(uint64_t rotationSize = kDebugLogRotationSize);
 // A step ApplyDebugOptions runs once the folder defaults are filled, for the units that build on the debug
 // log; a hook of the same name is replaced. Exceptions from a hook are logged.
 void AddDebugOptionsHook(const std::string& name, std::function<void(const TQZDebugOptions&)> onApply);
@@ -272,10 +275,3 @@ std::string DebugLogDefaultFolder();
 std::string DebugLogFolderFor(const std::string& programFolder);
 // The per-user folder named in the opening lines of the log.
 void SetDebugLogUserAppDataDir(const std::string& folder);
-// A file is left for the next one once more than 50,000,000 bytes went into it; a test's size holds for the
-// life of the object, and the previous one comes back when it goes.
-class TQZScopedDebugLogRotationSize : TQZScopedOverride<uint64_t> {
-  public:
-    explicit TQZScopedDebugLogRotationSize(uint64_t bytes);
-    ~TQZScopedDebugLogRotationSize();
-};

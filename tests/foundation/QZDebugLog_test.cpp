@@ -126,7 +126,6 @@ class QZDebugLogFile : public ::testing::Test {
 
     fs::path m_dir;
     std::optional<TQZScopedTimeZoneUTCBias> m_zone;
-    std::optional<TQZScopedDebugLogRotationSize> m_rotationSize;
 };
 
 } // namespace
@@ -166,8 +165,7 @@ TEST_F(QZDebugLogFile, StartMovesOldFilesAsideAndTheRingRotates) {
     std::ofstream(m_dir / "Debug0.log") << "previous run";
     std::ofstream(m_dir / "Debug0.bak") << "run before that";
     std::ofstream(m_dir / "Debug7.log") << "old seven";
-    m_rotationSize.emplace(100);
-    ApplyDebugOptions();
+    ApplyDebugOptions(100);
     EXPECT_EQ(ReadFile(m_dir / "Debug0.bak"), "previous run");
     EXPECT_EQ(ReadFile(m_dir / "Debug7.bak"), "old seven");
     EXPECT_FALSE(fs::exists(m_dir / "Debug7.log"));
@@ -257,8 +255,8 @@ TEST_F(QZDebugLogFile, FailuresGoToStandardErrorOnly) {
 
     // A full disk: the next file of the ring is a device that refuses every write; the caller carries on.
     QZDebugOptions.DebugMessagesLogFile.FileName = (m_dir / "Debug.log").string();
-    ApplyDebugOptions();
-    m_rotationSize.emplace(10);
+    // The two opening lines put Debug0.log past 100 bytes: the next line goes to Debug1.log.
+    ApplyDebugOptions(100);
     fs::create_symlink("/dev/full", m_dir / "Debug1.log");
     ::testing::internal::CaptureStderr();
     EXPECT_NO_THROW(DebugPrint("disk full"));
