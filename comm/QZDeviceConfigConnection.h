@@ -285,12 +285,8 @@ class TQZDeviceConfigManager {
 // The program's link and its adapter manager, held by whoever makes them; the manager goes first.
 struct TQZProgramDeviceConfigLink {
     std::shared_ptr<TQZDeviceConfigConnection> Connection;
+    // Declared after the link, so that it is released first.
     std::unique_ptr<TQZDeviceConfigManager> Manager;
-
-    TQZProgramDeviceConfigLink() = default;
-    TQZProgramDeviceConfigLink(TQZProgramDeviceConfigLink&&) = default;
-    TQZProgramDeviceConfigLink& operator=(TQZProgramDeviceConfigLink&&) = delete;
-    ~TQZProgramDeviceConfigLink() { Manager.reset(); }
 };
 // The link on the host's local address with its manager, which leaves it inactive on that address's adapter.
 TQZProgramDeviceConfigLink CreateGlobalDeviceConfigConnection();
