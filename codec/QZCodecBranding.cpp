@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "codec/QZCodecDebug.h"
+#include "codec/QZCodecSettings.h"
 #include "codec/QZInstanceMgr.h"
 #include "codec/QZRunnerThread.h"
-#include "codec/QZCodecSettings.h"
 #include "foundation/QZKeys.h"
 #include "video/QZClientOEMHandler.h"
 

@@ -21,8 +21,6 @@ namespace {
 // DRV_LOAD and DRV_FREE, one at a time.
 std::mutex g_loadLock;
 TQZThreadPtr<TQZRunnerThread> g_runner;
-TQZDetectorKindRegistration g_kindRegistration = RegisterCodecDetectorKinds; // under g_loadLock
-bool g_kindsRegistered = false;
 
 constexpr const char* kDriverName = "Quorvane Video Codec";
 // The library's own file name; the texts are cut to the widths the information record promises.
@@ -41,7 +39,12 @@ template <size_t N> void CopyText(char16_t (&field)[N], const char* text, size_t
 
 } // namespace
 
-intptr_t LoadCodecDriver(const TQZVideoCardCheck& videoCardCheck) {
+TQZDetectorKindRegistration& CodecDetectorKinds() {
+    static TQZDetectorKindRegistration kinds{RegisterCodecDetectorKinds};
+    return kinds;
+}
+
+intptr_t LoadCodecDriver(const TQZVideoCardCheck& videoCardCheck, TQZDetectorKindRegistration& kinds) {
     std::lock_guard guard(g_loadLock);
     // A second DRV_LOAD without DRV_FREE keeps the running driver instead of leaking a second runner.
     if (g_runner) return 1;
@@ -55,11 +58,11 @@ intptr_t LoadCodecDriver(const TQZVideoCardCheck& videoCardCheck) {
         // Compression then answers -1 for every frame: nothing is stored under a key nobody can read back.
         OutputDebugString("Error in LoadFrameKey: " + ExceptionMsg(e));
     }
-    // The detector kinds the driver draws (the on-screen display), once per process.
-    if (g_kindRegistration && !g_kindsRegistered) {
-        g_kindsRegistered = true;
+    // The detector kinds the driver draws (the on-screen display), once per registration.
+    if (kinds.Register && !kinds.Registered) {
+        kinds.Registered = true;
         try {
-            g_kindRegistration();
+            kinds.Register();
         } catch (const std::exception& e) {
             OutputDebugString("Error in RegisterDetectorKinds: " + ExceptionMsg(e));
         }
@@ -227,19 +230,6 @@ extern "C" intptr_t DriverProc(uintptr_t driverId, void*, uint32_t message, intp
         if (result == ICERR_CUSTOM) result = DrawMessage(instance.get(), message, param1, param2);
         return result == ICERR_CUSTOM ? ICERR_UNSUPPORTED : result;
     });
-}
-
-TQZScopedDetectorKindRegistration::TQZScopedDetectorKindRegistration(
-    TQZDetectorKindRegistration registration) {
-    std::lock_guard guard(g_loadLock);
-    m_previous = std::exchange(g_kindRegistration, std::move(registration));
-    m_previousRegistered = std::exchange(g_kindsRegistered, false);
-}
-
-TQZScopedDetectorKindRegistration::~TQZScopedDetectorKindRegistration() {
-    std::lock_guard guard(g_loadLock);
-    g_kindRegistration = std::move(m_previous);
-    g_kindsRegistered = m_previousRegistered;
 }
 
 bool CodecDriverLoaded() {

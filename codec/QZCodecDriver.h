@@ -13,7 +13,6 @@
 #include "codec/QZCodecInstance.h"
 #include "codec/QZCodecVideoCard.h"
 #include "codec/QZVfw.h"
-#include "foundation/QZScopedOverride.h"
 
 extern "C" {
 // The one entry point a host looks up by name.
@@ -26,23 +25,21 @@ intptr_t DriverMessage(TQZCodecInstancePtr& instance, uint32_t message, intptr_t
 intptr_t InformationMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2);
 intptr_t DrawMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2);
 
-// The registration of the driver's detector kinds into the motion-information registry (the on-screen
-// display's kinds, RegisterCodecDetectorKinds), run once per process by the first DRV_LOAD. A test's
-// registration is held for the life of the object and runs at the first DRV_LOAD after it came; when it goes,
-// the previous registration comes back together with whether that one had already run.
-using TQZDetectorKindRegistration = std::function<void()>;
-class TQZScopedDetectorKindRegistration : TQZScopedOverride<TQZDetectorKindRegistration> {
-  public:
-    explicit TQZScopedDetectorKindRegistration(TQZDetectorKindRegistration registration);
-    ~TQZScopedDetectorKindRegistration();
-
-  private:
-    bool m_previousRegistered = false;
+// A registration of detector kinds into the motion-information registry, run by a load: Register runs at
+// the first load given this record only (Registered then stays set; under the load lock). DriverProc's
+// DRV_LOAD gives CodecDetectorKinds (the on-screen display's kinds, RegisterCodecDetectorKinds), so that
+// the first load of the process registers them; a test's driver may be given a record of its own.
+struct TQZDetectorKindRegistration {
+    std::function<void()> Register;
+    bool Registered = false;
 };
+TQZDetectorKindRegistration& CodecDetectorKinds();
 
-// DRV_LOAD with the video-card check its runner's start step runs (DriverProc passes CheckYUY2Conversion;
-// a test's driver its own). Answers 1; a second load without DRV_FREE keeps the running driver.
-intptr_t LoadCodecDriver(const TQZVideoCardCheck& videoCardCheck);
+// DRV_LOAD with the video-card check its runner's start step runs and the detector-kind registration
+// (DriverProc passes CheckYUY2Conversion and CodecDetectorKinds; a test's driver its own). Answers 1; a
+// second load without DRV_FREE keeps the running driver.
+intptr_t LoadCodecDriver(const TQZVideoCardCheck& videoCardCheck,
+                         TQZDetectorKindRegistration& kinds = CodecDetectorKinds());
 
 // Whether a runner thread exists (between DRV_LOAD and DRV_FREE). For tests.
 bool CodecDriverLoaded();

@@ -1,11 +1,12 @@
 #include "codec/QZCodecVideoCard.h"
 
+#include <QCoreApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
+#include <QThread>
 
 #include "codec/QZCodecDebug.h"
-#include "codec/QZRunnerThread.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ void main() {
 })";
 
 bool CheckWithGL() {
-    if (!CodecOwnsGui()) return false;
+    // Only on the thread of the driver's own application (the runner's start step runs the check there): in
+    // a host running Qt itself the application lives on a thread of the host's.
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (!application || application->thread() != QThread::currentThread()) return false;
     QOpenGLContext context;
     QSurfaceFormat format;
     format.setVersion(3, 3);

@@ -31,7 +31,7 @@ void PublishInstanceMgr(TQZInstanceMgr* instanceMgr) {
 TQZInstanceMgr::TQZInstanceMgr(TQZRunnerThread& runner, bool yuy2)
     : m_runner(runner), m_threadId(GetCurrentThreadID()), m_yuy2(yuy2) {
     // The saved overlay settings and the logo texture come with the exported settings functions.
-    if (m_yuy2 && CodecOwnsGui()) {
+    if (m_yuy2 && m_runner.OwnsGui()) {
         try {
             InitalizeDirectX();
             DirectXValidated = true;

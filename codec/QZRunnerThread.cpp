@@ -21,7 +21,6 @@
 
 namespace {
 
-std::atomic<bool> g_ownsGui{false};
 // How long the runner waits for a message before it serves Qt's events again.
 constexpr std::chrono::milliseconds kEventInterval{10};
 
@@ -173,7 +172,7 @@ void TQZRunnerThread::StartDriver() {
     try {
         StartQt();
         // The driver's own branding (the about box, the configure form and the tray icon show it).
-        if (CodecOwnsGui()) m_branding = ReadCodecBranding();
+        if (OwnsGui()) m_branding = ReadCodecBranding();
         // The video-card check tells whether the device converts YUY2 pictures (the YUY2 flag).
         const bool yuy2 = m_videoCardCheck && m_videoCardCheck();
         OutputDebugString(yuy2 ? "YUY2 conversion: yes" : "YUY2 conversion: no");
@@ -203,7 +202,7 @@ void TQZRunnerThread::StopDriver() {
 
 void TQZRunnerThread::StartQt() {
     if (QCoreApplication::instance()) {
-        g_ownsGui.store(false);
+        m_ownsGui.store(false);
         OutputDebugString("The host runs Qt: software path, no forms");
         return;
     }
@@ -221,7 +220,7 @@ void TQZRunnerThread::StartQt() {
     KeepThreadDataAlive(new QObject());
     // The driver's windows must not end the application when the last one closes: the host decides.
     QApplication::setQuitOnLastWindowClosed(false);
-    g_ownsGui.store(true);
+    m_ownsGui.store(true);
     SetIdlePump(ServeQtEvents, kEventInterval);
 }
 
@@ -232,13 +231,14 @@ void TQZRunnerThread::StopQt() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     m_branding.reset();
-    g_ownsGui.store(false);
+    m_ownsGui.store(false);
     delete m_ownApplication;
     m_ownApplication = nullptr;
 }
 
 bool CodecOwnsGui() {
-    return g_ownsGui.load();
+    const TQZInstanceMgr* instanceMgr = GetInstanceMgr();
+    return instanceMgr && instanceMgr->Runner().OwnsGui();
 }
 
 std::chrono::milliseconds RunnerEventInterval() {

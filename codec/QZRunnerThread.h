@@ -56,6 +56,8 @@ class TQZRunnerThread : public TQZMessageThread {
     // The driver's branding, read by the start step when the driver runs its own Qt and freed by the stop
     // step; nil without one. On the runner thread.
     const TQZClientOEMHandler* Branding() const { return m_branding.get(); }
+    // Whether the start step made the driver's own Qt application (false when the host runs Qt itself).
+    bool OwnsGui() const { return m_ownsGui.load(); }
 
   protected:
     void ThreadStarted() override;
@@ -76,6 +78,7 @@ class TQZRunnerThread : public TQZMessageThread {
     std::unique_ptr<TQZInstanceMgr> m_instanceMgr;
     QApplication* m_ownApplication = nullptr;
     std::unique_ptr<TQZClientOEMHandler> m_branding;
+    std::atomic<bool> m_ownsGui{false};
     // The arguments of the runner's own application: QApplication keeps references to them for its whole
     // life, and takes out those it consumed, so they are set again before it is made.
     int m_argc = 1;
@@ -88,8 +91,8 @@ class TQZRunnerThread : public TQZMessageThread {
     std::set<TSentTask*> m_pending; // sent and not yet run: failed when the loop ends
 };
 
-// Whether the driver may show forms and use the rendering device: false when the host runs Qt itself (or
-// before a start step made the driver's own Qt GUI thread).
+// Whether the running driver may show forms and use the rendering device (its runner's OwnsGui): false when
+// the host runs Qt itself, and without a running driver's instance manager.
 bool CodecOwnsGui();
 
 // How long the runner waits for a message before it serves Qt's events again (10 ms).

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 
+#include "codec/QZTalvorOSD.h"
 #include "foundation/QZCriticalSection.h"
 #include "tests/codec/CodecDriverFixture.h"
 
@@ -79,15 +80,22 @@ TEST_F(CodecDriverLife, LoadAndFreeWriteTheirLinesAndFreeEverything) {
 
 TEST_F(CodecDriverLife, TheDetectorKindsAreRegisteredOnceByTheFirstLoad) {
     int registrations = 0;
-    TQZScopedDetectorKindRegistration counting([&] { ++registrations; });
+    TQZDetectorKindRegistration counting{[&] { ++registrations; }};
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(Send(0, DRV_LOAD), 1);
+        ASSERT_EQ(LoadCodecDriver(CheckYUY2Conversion, counting), 1);
         EXPECT_EQ(Send(0, DRV_FREE), 1);
     }
     EXPECT_EQ(registrations, 1);
-    TQZScopedDetectorKindRegistration failing([] { throw Exception("no registry"); });
+    EXPECT_TRUE(counting.Registered);
+    // The driver a host loads has registered the on-screen display's kinds at its first load.
+    ASSERT_EQ(Send(0, DRV_LOAD), 1);
+    EXPECT_EQ(Send(0, DRV_FREE), 1);
+    EXPECT_TRUE(CodecDetectorKinds().Registered);
+    EXPECT_TRUE(CodecKindRegistered(kTalvorOSDKindName));
+    TQZDetectorKindRegistration failing{[] { throw Exception("no registry"); }};
     TDebugLines debug;
-    ASSERT_EQ(Send(0, DRV_LOAD), 1) << "a failing registration does not stop the load";
+    ASSERT_EQ(LoadCodecDriver(CheckYUY2Conversion, failing), 1)
+        << "a failing registration does not stop the load";
     EXPECT_NE(GetInstanceMgr(), nullptr);
     EXPECT_EQ(Send(0, DRV_FREE), 1);
     EXPECT_EQ(debug.Count("Error in RegisterDetectorKinds: Exception: no registry"), 1);
