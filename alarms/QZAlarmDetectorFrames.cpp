@@ -4,7 +4,6 @@
 #include <utility>
 #include <QPointer>
 #include <QTimer>
-#include <mutex>
 
 #include "alarms/QZAlarmActionFrames.h"
 #include "alarms/QZAlarmDetectorMotionFrame.h"
@@ -26,9 +25,6 @@ TGUID RecordGUID(const IQZDataPtr& record, const char* key) {
     if (index < 0 || record->GetDataTypeByIndex(index) != dtGUID) return TGUID{};
     return record->GetGUIDByIndex(index);
 }
-
-std::mutex g_delayLock;
-TQZAlarmFrameDelayProc g_delay;
 
 // A kind whose page is not built yet: the stored configuration goes back as it was.
 template <class TFamily> class TPassThroughFrame : public TFamily {
@@ -216,24 +212,10 @@ TQZUndoProc RegisterAlarmKindFrames() {
 // ---------------------------------------------------------------------------------------------------------
 // Pauses
 
-TQZScopedAlarmFrameDelayProc::TQZScopedAlarmFrameDelayProc(TQZAlarmFrameDelayProc proc) {
-    std::lock_guard guard(g_delayLock);
-    m_previous = std::exchange(g_delay, std::move(proc));
-}
-
-TQZScopedAlarmFrameDelayProc::~TQZScopedAlarmFrameDelayProc() {
-    std::lock_guard guard(g_delayLock);
-    g_delay = std::move(m_previous);
-}
-
-void AlarmFrameDelay(QObject* context, int ms, std::function<void()> run) {
-    TQZAlarmFrameDelayProc proc;
-    {
-        std::lock_guard guard(g_delayLock);
-        proc = g_delay;
-    }
-    if (proc)
-        proc(context, ms, std::move(run));
+void AlarmFrameDelay(const TQZAlarmFrameDelayProc& delay, QObject* context, int ms,
+                     std::function<void()> run) {
+    if (delay)
+        delay(context, ms, std::move(run));
     else
         QTimer::singleShot(ms, context, std::move(run));
 }
@@ -264,7 +246,8 @@ void CloseAlarmFrameVideoStream(TQZBaseClientCamera& camera) {
 
 TQZAlarmDetectorVideo::TQZAlarmDetectorVideo(QObject* owner, TQZVideoMonitor* monitor,
                                              std::shared_ptr<TQZQuorvaneClientCamera> camera,
-                                             const TGUID& detectorID, int requestDelayMs)
+                                             const TGUID& detectorID, int requestDelayMs,
+                                             const TQZAlarmFrameDelayProc& delay)
     : QObject(owner), Monitor(monitor), Camera(std::move(camera)), DetectorID(detectorID) {
     Monitor->OnImageReceive = [this](const IQZVideoStreamPtr&, const IQZVideoFramePtr& frame) {
         MotionInfo = frame ? frame->GetMotionInfos().GetInfoByID(DetectorID) : nullptr;
@@ -278,7 +261,7 @@ TQZAlarmDetectorVideo::TQZAlarmDetectorVideo(QObject* owner, TQZVideoMonitor* mo
     Monitor->NoCamera = false;
     Monitor->SetVideoStream(Camera->FindVideoStream(kCameraDialogStreamName));
     QPointer<TQZVideoMonitor> guarded(Monitor);
-    AlarmFrameDelay(this, requestDelayMs, [this, guarded] {
+    AlarmFrameDelay(delay, this, requestDelayMs, [this, guarded] {
         if (!guarded) return;
         Monitor->DetectorID = DetectorID;
         Monitor->RequestMotionInfo(true);

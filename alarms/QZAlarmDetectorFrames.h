@@ -17,7 +17,6 @@
 
 #include "alarms/QZAlarmBaseFrames.h"
 #include "sitecomponents/QZClientCameraMgr.h"
-#include "foundation/QZScopedOverride.h"
 
 class QCheckBox;
 class TQZDirectX;
@@ -70,17 +69,11 @@ TQZUndoProc RegisterAlarmKindFrames();
 // ---------------------------------------------------------------------------------------------------------
 // Pauses
 
-// How a page waits before it asks for its detector's motion information: Run is called once after ms on the
-// UI thread unless Context is gone by then. Default: a single-shot timer (the UI thread never sleeps); tests
-// replace it (empty: the default again).
+// The page's pause (TQZAlarmSettingsFrameArgs::RequestDelay) before it asks for its detector's motion
+// information; empty: a single-shot timer.
 using TQZAlarmFrameDelayProc = std::function<void(QObject* context, int ms, std::function<void()> run)>;
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedAlarmFrameDelayProc : TQZScopedOverride<TQZAlarmFrameDelayProc> {
-  public:
-    explicit TQZScopedAlarmFrameDelayProc(TQZAlarmFrameDelayProc proc);
-    ~TQZScopedAlarmFrameDelayProc();
-};
-void AlarmFrameDelay(QObject* context, int ms, std::function<void()> run);
+void AlarmFrameDelay(const TQZAlarmFrameDelayProc& delay, QObject* context, int ms,
+                     std::function<void()> run);
 
 // ---------------------------------------------------------------------------------------------------------
 // Live video of a detector's camera
@@ -103,7 +96,7 @@ class TQZAlarmDetectorVideo : public QObject {
   public:
     TQZAlarmDetectorVideo(QObject* owner, TQZVideoMonitor* monitor,
                           std::shared_ptr<TQZQuorvaneClientCamera> camera, const TGUID& detectorID,
-                          int requestDelayMs);
+                          int requestDelayMs, const TQZAlarmFrameDelayProc& delay);
     ~TQZAlarmDetectorVideo() override;
 
     // Draws the kept information over the whole control (the paint handler of the camera kind pages).

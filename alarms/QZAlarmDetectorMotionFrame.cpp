@@ -238,7 +238,8 @@ TQZAlarmBlockMotionSettingsFrame::TQZAlarmBlockMotionSettingsFrame(const TQZAlar
         });
 
     // The camera's "dlg" stream, bound to the detector once the pause is over.
-    Video = new TQZAlarmDetectorVideo(this, VideoMonitor, Camera, DetectorID, kRequestDelayMs);
+    Video =
+        new TQZAlarmDetectorVideo(this, VideoMonitor, Camera, DetectorID, kRequestDelayMs, args.RequestDelay);
     Video->OnFrame = [this](const IQZVideoFramePtr&) { FrameReceived(); };
     VideoMonitor->OnCreateWnd = [this](QObject*) {
         if (Camera) Camera->ApplyImageShader(VideoMonitor->GetShader());

@@ -645,6 +645,7 @@ void TQZAlarmModifyDialog::CreateSettingsFrame() {
     args.ReadOnly = ReadOnly;
     args.StatusBar = StatusBar;
     args.ModifyDialog = this;
+    args.RequestDelay = PageRequestDelay;
     // A hidden tab widget has not laid out its pages yet, so the page's growing of the dialog is redone with
     // the real client area when the dialog shows.
     const QSize before = size();

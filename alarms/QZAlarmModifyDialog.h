@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +140,9 @@ class TQZAlarmModifyDialog : public TQZDialogForm {
     bool ReadOnly = false;
     std::string ClassName;
     TQZAlarmBaseSettingsFrame* SettingsFrame = nullptr;
+    // The pause the kind page over live video takes before it asks for its detector's information (empty: a
+    // single-shot timer).
+    std::function<void(QObject* context, int ms, std::function<void()> run)> PageRequestDelay;
     TQZAlarmDetectorClassDescriptorArray ServerDetectorClasses;
     TQZAlarmEventMessageArray FilterMessages;
     std::string TestPlate;

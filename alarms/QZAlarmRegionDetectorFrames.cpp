@@ -86,7 +86,7 @@ TQZAlarmCameraVideoSettingsFrame::TQZAlarmCameraVideoSettingsFrame(const TQZAlar
     layout->addStretch();
 
     Video = new TQZAlarmDetectorVideo(this, VideoMonitor, Camera, DetectorID,
-                                      kRequestDelayMsAlarmRegionDetectorFrames);
+                                      kRequestDelayMsAlarmRegionDetectorFrames, args.RequestDelay);
     Video->ShowDetectorInfo = ShowDetectorInfo;
     VideoMonitor->OnPaint = [this](TQZDirectX* directX) { PaintDetectorInfo(directX); };
     VideoMonitor->OnCreateWnd = [this](QObject*) {

@@ -34,6 +34,10 @@ struct TQZAlarmSettingsFrameArgs {
     QStatusBar* StatusBar = nullptr;
     TQZAlarmFrameChange ChangeCallback;
     QWidget* ModifyDialog = nullptr;
+    // How a page over live video waits before it asks for its detector's information: run is called once
+    // after ms on the UI thread unless context is gone by then (empty: a single-shot timer, so the UI thread
+    // never sleeps).
+    std::function<void(QObject* context, int ms, std::function<void()> run)> RequestDelay;
 };
 
 // A page class: its class name (for the editor's error texts) and how to make one. Empty Make: no class.

@@ -113,6 +113,7 @@ class KindFrameTest : public KindFrameSiteFixture {
         TQZAlarmSettingsFrameArgs args;
         args.Parent = sheet;
         args.DefinitionData = definition;
+        args.RequestDelay = RequestDelay();
         args.ModifyDialog = modifyDialog;
         return CreateAlarmSettingsFrame(frameClass, args, nullptr);
     }
@@ -144,6 +145,7 @@ TEST_F(KindFrameTest, EveryWireClassNameGivesItsPageFamilyAndResizeFlag) {
         }
         // The go-to-preset page reads the site's cameras through its editor's site connection.
         TQZAlarmModifyDialog editor;
+        editor.PageRequestDelay = RequestDelay();
         editor.SiteConnection = m_site;
         TQZAlarmBaseSettingsFrame* frame = Make(frameClass, definition, &editor);
         EXPECT_EQ(row.Resizes, frame->ResizesParentForm());
@@ -194,8 +196,8 @@ TEST_F(KindFrameTest, TheVideoKeepsOnlyTheBoundDetectorsInformationAndDrawsItWhi
     monitor.resize(352, 288);
     QCheckBox show("Show Detector Info");
     show.setChecked(true);
-    auto video =
-        std::make_unique<TQZAlarmDetectorVideo>(nullptr, &monitor, camera, kQZTestKindMotionDetectorID, 100);
+    auto video = std::make_unique<TQZAlarmDetectorVideo>(nullptr, &monitor, camera,
+                                                         kQZTestKindMotionDetectorID, 100, RequestDelay());
     video->ShowDetectorInfo = &show;
     EXPECT_EQ(std::vector<int>{100}, delays);
     EXPECT_EQ(kQZTestKindMotionDetectorID, monitor.DetectorID);
@@ -218,14 +220,15 @@ TEST_F(KindFrameTest, TheVideoKeepsOnlyTheBoundDetectorsInformationAndDrawsItWhi
     // A second stream of the same name on the camera is refused; the name is free once the first is gone.
     TQZVideoMonitor second;
     EXPECT_EQ("VideoStream already exist", ErrorTextOf([&] {
-                  TQZAlarmDetectorVideo again(nullptr, &second, camera, kQZTestKindMotionDetectorID, 100);
+                  TQZAlarmDetectorVideo again(nullptr, &second, camera, kQZTestKindMotionDetectorID, 100,
+                                              RequestDelay());
               }));
     video.reset();
     EXPECT_FALSE(monitor.ShowMotionInfo);
     EXPECT_EQ((std::vector<bool>{true, false}), Requests(kQZTestKindMotionDetectorID));
     EXPECT_FALSE(monitor.VideoStream);
     EXPECT_EQ(std::vector<TGUID>{kQZTestKindCameraID}, m_engine->Unsubscribed);
-    TQZAlarmDetectorVideo again(nullptr, &second, camera, kQZTestKindMotionDetectorID, 100);
+    TQZAlarmDetectorVideo again(nullptr, &second, camera, kQZTestKindMotionDetectorID, 100, RequestDelay());
     EXPECT_TRUE(second.VideoStream);
 }
 

@@ -73,6 +73,7 @@ class BlockMotionLiveTest : public LiveKindFrameSiteFixture {
 
 TEST_F(BlockMotionLiveTest, TheEditorShowsTheDetectorOverTheCamerasLiveVideo) {
     TQZAlarmModifyDialog dialog;
+    dialog.PageRequestDelay = RequestDelay();
     dialog.Load(m_site, aokDetector, false, false, kQZTestKindMotionDetectorID);
     auto* frame = dynamic_cast<TQZAlarmBlockMotionSettingsFrame*>(dialog.SettingsFrame);
     ASSERT_TRUE(frame);
@@ -116,6 +117,7 @@ TEST_F(BlockMotionLiveTest, TheEditorShowsTheDetectorOverTheCamerasLiveVideo) {
 TEST_F(BlockMotionLiveTest, TheLivePictureReachesTheShownEditorsWindow) {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a window system";
     TQZAlarmModifyDialog dialog;
+    dialog.PageRequestDelay = RequestDelay();
     dialog.Load(m_site, aokDetector, false, false, kQZTestKindMotionDetectorID);
     auto* frame = dynamic_cast<TQZAlarmBlockMotionSettingsFrame*>(dialog.SettingsFrame);
     ASSERT_TRUE(frame);
@@ -216,6 +218,7 @@ TEST_F(BlockMotionLiveTest, TheRegionLineAndDirectionPagesOverLiveVideoSaveTheir
         const TGUID id = TestKindDetectorID(
             int32_t(std::find(classes.begin(), classes.end(), std::string(kind.Wire)) - classes.begin()));
         TQZAlarmModifyDialog dialog;
+        dialog.PageRequestDelay = RequestDelay();
         dialog.Load(m_site, aokDetector, false, false, id);
         auto* frame = dynamic_cast<TQZAlarmCameraVideoSettingsFrame*>(dialog.SettingsFrame);
         ASSERT_TRUE(frame);

@@ -56,6 +56,7 @@ class BlockMotionFrameTest : public KindFrameSiteFixture {
         TQZAlarmSettingsFrameArgs args;
         args.Parent = parent.get();
         args.DefinitionData = Definition(detectorID);
+        args.RequestDelay = RequestDelay();
         args.ReadOnly = readOnly;
         return dynamic_cast<TQZAlarmBlockMotionSettingsFrame*>(
             CreateAlarmSettingsFrame(GetAlarmDetectorFrameClass("AlarmDetectorMotion"), args, nullptr));
@@ -80,6 +81,7 @@ TEST(BlockMotionConversions, TrackBarsAndThresholds) {
 
 TEST_F(BlockMotionFrameTest, TheEditorOpensTheDetectorOverItsLiveVideoAndSavesTheDrawnMasks) {
     TQZAlarmModifyDialog dialog;
+    dialog.PageRequestDelay = RequestDelay();
     dialog.Load(m_site, aokDetector, false, false, kQZTestKindMotionDetectorID);
     auto* frame = dynamic_cast<TQZAlarmBlockMotionSettingsFrame*>(dialog.SettingsFrame);
     ASSERT_TRUE(frame);
@@ -206,6 +208,7 @@ TEST_F(BlockMotionFrameTest, ARegionDrawnWithThePointerIsSavedAndDrawnAgainWhenT
         size_t before = 0;
         {
             TQZAlarmModifyDialog dialog;
+            dialog.PageRequestDelay = RequestDelay();
             dialog.Load(m_site, aokDetector, false, c.IsNew, id);
             auto* frame = dynamic_cast<TQZAlarmBlockMotionSettingsFrame*>(dialog.SettingsFrame);
             ASSERT_TRUE(frame);
@@ -243,6 +246,7 @@ TEST_F(BlockMotionFrameTest, ARegionDrawnWithThePointerIsSavedAndDrawnAgainWhenT
         }
         // Reopened: the region is drawn again where it was drawn (to the pixel, through virtual units).
         TQZAlarmModifyDialog dialog;
+        dialog.PageRequestDelay = RequestDelay();
         dialog.Load(m_site, aokDetector, false, false, id);
         auto* frame = dynamic_cast<TQZAlarmBlockMotionSettingsFrame*>(dialog.SettingsFrame);
         ASSERT_TRUE(frame);
@@ -269,6 +273,7 @@ TEST_F(BlockMotionFrameTest, CameraFailuresBecomeTheEditorsError) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Error);
         TQZAlarmModifyDialog dialog;
+        dialog.PageRequestDelay = RequestDelay();
         const std::string error =
             ErrorTextOf([&] { dialog.Load(m_site, aokDetector, false, false, c.Detector); });
         EXPECT_EQ(0u, error.find("Cannot create TQZAlarmDetectorMotionSettingsFrame settings frame: "))
@@ -289,6 +294,7 @@ TEST_F(BlockMotionFrameTest, ASecondPageOnTheSameCameraFailsUntilTheFirstIsGone)
     TQZAlarmSettingsFrameArgs args;
     args.Parent = &other;
     args.DefinitionData = Definition(kQZTestKindMotionDetectorID);
+    args.RequestDelay = RequestDelay();
     EXPECT_EQ("VideoStream already exist", ErrorTextOf([&] {
                   CreateAlarmSettingsFrame(GetAlarmDetectorFrameClass("AlarmDetectorMotion"), args, nullptr);
               }));

@@ -36,7 +36,6 @@ class KindFrameSiteFixture : public ConnectedManagerFixture {
   protected:
     std::optional<TQZScopedClientCameraVideoMonitoringSource> m_scopedClientCameraVideoMonitoringSource;
     std::optional<TQZScopedCameraDialogRegistrySource> m_scopedCameraDialogRegistrySource;
-    std::optional<TQZScopedAlarmFrameDelayProc> m_scopedAlarmFrameDelayProc;
     KindFrameSiteFixture() { m_connectPrimaryOnSetUp = false; }
     void SetUp() override {
         if (GetMessageCount() == 0) InitMessages();
@@ -60,10 +59,6 @@ class KindFrameSiteFixture : public ConnectedManagerFixture {
         m_scopedClientCameraVideoMonitoringSource.emplace([this] { return m_engine; });
         m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
         m_scopedCameraDialogRegistrySource.emplace([this] { return m_registry; });
-        m_scopedAlarmFrameDelayProc.emplace([this](QObject*, int ms, std::function<void()> run) {
-            delays.push_back(ms);
-            run();
-        });
         RegisterAlarmFrames();
         BeforeConnect();
         ConnectPrimary();
@@ -77,6 +72,13 @@ class KindFrameSiteFixture : public ConnectedManagerFixture {
     }
     // The test's own server side, registered before the site connects.
     virtual void BeforeConnect() {}
+    // The pages' pause before the information request, for the page arguments: recorded, then run at once.
+    TQZAlarmFrameDelayProc RequestDelay() {
+        return [this](QObject*, int ms, std::function<void()> run) {
+            delays.push_back(ms);
+            run();
+        };
+    }
     // A definition record of a detector as the editor hands it to its page.
     IQZDataPtr Definition(const TGUID& detectorID) {
         IQZDataPtr record = m_alarms.Record("DetectorID", detectorID);

@@ -110,6 +110,7 @@ TEST_F(OpenFigureTest, EveryDrawingPageSavesTheFigureLeftOpenAndDrawsItAgainWhen
         const TGUID id = EmptyDetector(c.Wire);
         {
             TQZAlarmModifyDialog dialog;
+            dialog.PageRequestDelay = RequestDelay();
             Open(dialog, m_site, id);
             auto* frame = dynamic_cast<TQZAlarmCameraVideoSettingsFrame*>(dialog.SettingsFrame);
             ASSERT_TRUE(frame);
@@ -126,6 +127,7 @@ TEST_F(OpenFigureTest, EveryDrawingPageSavesTheFigureLeftOpenAndDrawsItAgainWhen
             EXPECT_TRUE(StoredConfig(id)->Exists(c.SavedAt));
         }
         TQZAlarmModifyDialog dialog;
+        dialog.PageRequestDelay = RequestDelay();
         Open(dialog, m_site, id);
         auto* frame = dynamic_cast<TQZAlarmCameraVideoSettingsFrame*>(dialog.SettingsFrame);
         ASSERT_TRUE(frame);
@@ -156,6 +158,7 @@ TEST_F(OpenFigureTest, TheDeleteButtonDeletesTheFigureStillBeingDrawn) {
         m_boxes.Answers = {mrYes};
         {
             TQZAlarmModifyDialog dialog;
+            dialog.PageRequestDelay = RequestDelay();
             Open(dialog, m_site, id);
             auto* frame = dynamic_cast<TQZAlarmCameraVideoSettingsFrame*>(dialog.SettingsFrame);
             ASSERT_TRUE(frame);
@@ -183,6 +186,7 @@ TEST_F(OpenFigureTest, TheTrafficShoulderLeftOpenSurvivesTheCalibrationBeingSwit
     const std::vector<QPoint> corners{{20, 30}, {110, 40}, {70, 120}};
     {
         TQZAlarmModifyDialog dialog;
+        dialog.PageRequestDelay = RequestDelay();
         Open(dialog, m_site, id);
         auto* frame = dynamic_cast<TQZAlarmDetectorTrafficSettingsFrame*>(dialog.SettingsFrame);
         ASSERT_TRUE(frame);
@@ -198,6 +202,7 @@ TEST_F(OpenFigureTest, TheTrafficShoulderLeftOpenSurvivesTheCalibrationBeingSwit
         dialog.WriteDefinition();
     }
     TQZAlarmModifyDialog dialog;
+    dialog.PageRequestDelay = RequestDelay();
     Open(dialog, m_site, id);
     auto* frame = dynamic_cast<TQZAlarmDetectorTrafficSettingsFrame*>(dialog.SettingsFrame);
     ASSERT_TRUE(frame);
@@ -211,6 +216,7 @@ TEST_F(OpenFigureTest, TheFaceTrackerTakesNoDrawingAndKeepsItsStoredMasks) {
     const int32_t stored = StoredConfig(id)->GetQZData("Masks")->GetCount();
     ASSERT_GT(stored, 0);
     TQZAlarmModifyDialog dialog;
+    dialog.PageRequestDelay = RequestDelay();
     Open(dialog, m_site, id);
     auto* frame = dynamic_cast<TQZAlarmSystemFaceTrackerDetectorSettingsFrame*>(dialog.SettingsFrame);
     ASSERT_TRUE(frame);

@@ -49,6 +49,7 @@ class RegionFrameTest : public KindFrameSiteFixture {
         TQZAlarmSettingsFrameArgs args;
         args.Parent = parent.get();
         args.DefinitionData = definition;
+        args.RequestDelay = RequestDelay();
         auto* frame =
             dynamic_cast<T*>(CreateAlarmSettingsFrame(GetAlarmDetectorFrameClass(wire), args, nullptr));
         EXPECT_TRUE(frame) << wire;
@@ -267,6 +268,7 @@ TEST_F(RegionFrameTest, TheEditorSavesACrowdDetectorToTheServer) {
             record->GetQZData("Parameters")->SetQZData("Config", Record({{"violation_time_ms_", 2500}}));
     m_alarms.SetDetectors(records);
     TQZAlarmModifyDialog dialog;
+    dialog.PageRequestDelay = RequestDelay();
     dialog.Load(m_site, aokDetector, false, false, id);
     auto* frame = dynamic_cast<TQZAlarmDetectorCrowdSettingsFrame*>(dialog.SettingsFrame);
     ASSERT_TRUE(frame);

@@ -89,6 +89,7 @@ class ServerKindTest : public KindFrameSiteFixture {
     template <class T> T* Make(const IQZDataPtr& definition, bool withEditor = true) {
         page.reset();
         editor = std::make_unique<TQZAlarmModifyDialog>();
+        editor->PageRequestDelay = RequestDelay();
         editor->SiteConnection = m_site;
         TQZAlarmSettingsFrameArgs args;
         args.Parent = &parent;
@@ -221,6 +222,7 @@ TEST_F(ServerKindTest, AFailingLoggerListStopsTheEditorWithItsCannotCreateError)
     accessories->SetFailing("TrafficLoggerMgr", "GetTrafficLoggerModules", true);
     bool shown = false;
     TQZAlarmModifyDialog dialog;
+    dialog.PageRequestDelay = RequestDelay();
     QTimer::singleShot(2000, &dialog, [&] {
         if (!dialog.isVisible()) return;
         shown = true;
@@ -400,6 +402,7 @@ TEST_F(ServerKindTest, TheEditorSavesThePagesConfigurationsToTheServer) {
     const TGUID ioID = TestKindDetectorID(IndexOfClass("AlarmDetectorIO"));
     {
         TQZAlarmModifyDialog dialog;
+        dialog.PageRequestDelay = RequestDelay();
         WhenShown<TQZAlarmModifyDialog>([](TQZAlarmModifyDialog* d) {
             auto* p = dynamic_cast<TQZAlarmDetectorIOInputSettingsFrame*>(d->SettingsFrame);
             ASSERT_TRUE(p);
@@ -414,6 +417,7 @@ TEST_F(ServerKindTest, TheEditorSavesThePagesConfigurationsToTheServer) {
 
     {
         TQZAlarmModifyDialog dialog;
+        dialog.PageRequestDelay = RequestDelay();
         WhenShown<TQZAlarmModifyDialog>([](TQZAlarmModifyDialog* d) {
             ASSERT_TRUE(dynamic_cast<TQZAlarmActionQuorvaneMultiIOSettingsFrame*>(d->SettingsFrame));
             d->OKButton->click();
@@ -436,6 +440,7 @@ TEST_F(ServerKindTest, EveryKindSavedThroughTheEditorReadsBackFromTheServer) {
         TBytes expected;
         {
             TQZAlarmModifyDialog dialog;
+            dialog.PageRequestDelay = RequestDelay();
             WhenShown<TQZAlarmModifyDialog>([&](TQZAlarmModifyDialog* d) {
                 ASSERT_TRUE(d->SettingsFrame);
                 // The kind's own page, not the pass-through stand-in.

@@ -64,6 +64,7 @@ class SpeedAndCountFrameTest : public KindFrameSiteFixture {
         TQZAlarmSettingsFrameArgs args;
         args.Parent = parent.get();
         args.DefinitionData = definition;
+        args.RequestDelay = RequestDelay();
         auto* frame = dynamic_cast<TQZAlarmDetectorSpeedAndCountSettingsFrame*>(CreateAlarmSettingsFrame(
             GetAlarmDetectorFrameClass("AlarmDetectorSpeedAndCount"), args, nullptr));
         EXPECT_TRUE(frame);
@@ -286,6 +287,7 @@ TEST(TrackBarLabels, TheDigitsAfterTheFirstParenthesisOrAnAppendedPosition) {
 
 TEST_F(SpeedAndCountFrameTest, TheEditorSavesThePageToTheServer) {
     TQZAlarmModifyDialog dialog;
+    dialog.PageRequestDelay = RequestDelay();
     dialog.Load(m_site, aokDetector, false, false, ID());
     auto* frame = dynamic_cast<TQZAlarmDetectorSpeedAndCountSettingsFrame*>(dialog.SettingsFrame);
     ASSERT_TRUE(frame);

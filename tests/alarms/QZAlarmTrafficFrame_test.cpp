@@ -45,6 +45,7 @@ class TrafficFrameTest : public KindFrameSiteFixture {
         TQZAlarmSettingsFrameArgs args;
         args.Parent = parent.get();
         args.DefinitionData = definition;
+        args.RequestDelay = RequestDelay();
         auto* frame = dynamic_cast<Frame*>(
             CreateAlarmSettingsFrame(GetAlarmDetectorFrameClass("AlarmDetectorTraffic"), args, nullptr));
         EXPECT_TRUE(frame);
@@ -320,6 +321,7 @@ TEST_F(TrafficFrameTest, DeletingTheMaskAndSavingKeepsTheConfiguration) {
             record->GetQZData("Parameters")->SetQZData("Config", TQZTestAlarms::KindTrafficConfig(true));
     m_alarms.SetDetectors(records);
     TQZAlarmModifyDialog dialog;
+    dialog.PageRequestDelay = RequestDelay();
     dialog.Load(m_site, aokDetector, false, false, ID());
     auto* edited = dynamic_cast<Frame*>(dialog.SettingsFrame);
     ASSERT_TRUE(edited);

@@ -69,6 +69,7 @@ class WireFrameTest : public KindFrameSiteFixture {
         TQZAlarmSettingsFrameArgs args;
         args.Parent = parent.get();
         args.DefinitionData = definition;
+        args.RequestDelay = RequestDelay();
         auto* frame =
             dynamic_cast<T*>(CreateAlarmSettingsFrame(GetAlarmDetectorFrameClass(wire), args, nullptr));
         EXPECT_TRUE(frame) << wire;
@@ -310,6 +311,7 @@ TEST_F(WireFrameTest, TheEditorSavesTripWireAndCounterToTheServer) {
     const TGUID wireID = TestKindDetectorID(KindIndex("AlarmDetectorTripwire"));
     {
         TQZAlarmModifyDialog dialog;
+        dialog.PageRequestDelay = RequestDelay();
         dialog.Load(m_site, aokDetector, false, false, wireID);
         auto* frame = dynamic_cast<TQZAlarmDetectorTripWireSettingsFrame*>(dialog.SettingsFrame);
         ASSERT_TRUE(frame);
@@ -325,6 +327,7 @@ TEST_F(WireFrameTest, TheEditorSavesTripWireAndCounterToTheServer) {
     }
     const TGUID counterID = TestKindDetectorID(KindIndex("AlarmDetectorObjectCounter"));
     TQZAlarmModifyDialog dialog;
+    dialog.PageRequestDelay = RequestDelay();
     dialog.Load(m_site, aokDetector, false, false, counterID);
     auto* frame = dynamic_cast<TQZAlarmDetectorObjectCounterSettingsFrame*>(dialog.SettingsFrame);
     ASSERT_TRUE(frame);

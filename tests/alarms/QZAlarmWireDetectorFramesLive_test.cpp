@@ -76,6 +76,7 @@ class WireLiveTest : public LiveKindFrameSiteFixture {
 TEST_F(WireLiveTest, TheTripWireTakesItsLiveSegmentColoursOnTheDevice) {
     const TGUID id = KindID("AlarmDetectorTripwire");
     TQZAlarmModifyDialog dialog;
+    dialog.PageRequestDelay = RequestDelay();
     dialog.Load(m_site, aokDetector, false, false, id);
     auto* frame = dynamic_cast<TQZAlarmDetectorTripWireSettingsFrame*>(dialog.SettingsFrame);
     ASSERT_TRUE(frame);
@@ -121,6 +122,7 @@ TEST_F(WireLiveTest, TheCountersAndSpeedAndCountOverLiveVideoSaveTheirKeys) {
         SCOPED_TRACE(kind.Wire);
         const TGUID id = KindID(kind.Wire);
         TQZAlarmModifyDialog dialog;
+        dialog.PageRequestDelay = RequestDelay();
         dialog.Load(m_site, aokDetector, false, false, id);
         auto* frame = dynamic_cast<TQZAlarmCameraVideoSettingsFrame*>(dialog.SettingsFrame);
         ASSERT_TRUE(frame);
@@ -176,6 +178,7 @@ TEST_F(WireLiveTest, TheTrafficPageDrawsItsCalibrationAndPulsesPausedInWhite) {
             record->GetQZData("Parameters")->SetQZData("Config", TQZTestAlarms::KindTrafficConfig(true));
     m_alarms.SetDetectors(records);
     TQZAlarmModifyDialog dialog;
+    dialog.PageRequestDelay = RequestDelay();
     dialog.Load(m_site, aokDetector, false, false, id);
     auto* frame = dynamic_cast<TQZAlarmDetectorTrafficSettingsFrame*>(dialog.SettingsFrame);
     ASSERT_TRUE(frame);
