@@ -48,7 +48,10 @@ void TQZShellModule::Install(TQZModuleSlots& moduleSlots) {
         [] { return GetVideoMonitorHooks(); },
         [](TQZVideoMonitorHooks hooks) { SetVideoMonitorHooks(std::move(hooks)); });
     TQZVideoMonitorHooks videoHooks = GetVideoMonitorHooks();
-    videoHooks.HideCameraLost = [] { return HideCameraLost != 0; };
+    videoHooks.HideCameraLost = [context = std::weak_ptr(m_services.Context())] {
+        const std::shared_ptr<TQZClientContext> program = context.lock();
+        return program && program->HideCameraLost();
+    };
     SetVideoMonitorHooks(std::move(videoHooks));
     // The main window's components and services.
     moduleSlots.UndoOnStop(InstallDragAndLayoutComponents());
@@ -72,7 +75,7 @@ void TQZShellModule::Started() {
         m_services.FinalizeMessages();
         throw EQZClientInitFailed("The client's start-up failed.");
     }
-    form->MonitoringAllowed = MonitoringAllowed;
+    form->MonitoringAllowed = m_services.Context()->MonitoringAllowed();
     m_form = form;
 }
 
