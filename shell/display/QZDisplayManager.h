@@ -53,6 +53,7 @@
 
 class TQZDisplayManager;
 class IQZDisplayProgramContext;
+class TQZMonitorModule;
 
 // Takes the first element of a locked list; false when the list is empty.
 template <class T> bool TakeFirstLocked(std::mutex& lock, std::deque<T>& list, T& item) {
@@ -375,6 +376,9 @@ class IQZDisplayProgramContext {
     virtual bool HideCameraLost() = 0;
     // The program's camera registry; nil before it is made and after it is dropped.
     virtual TQZClientCameraMgrPtr CameraMgr() = 0;
+    // The program's remote monitor module, which applies its requests to the displays; nil while there is
+    // none (a program without one, as in most tests).
+    virtual TQZMonitorModule* MonitorModule() { return nullptr; }
 };
 
 // Where the manager is attached. Empty members take the process's defaults.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "shell/display/QZDisplayManager.h"
+#include "shell/monitor/QZMonitorModule.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 
 class TQZClientContext final : public IQZDisplayProgramContext {
@@ -25,6 +26,11 @@ class TQZClientContext final : public IQZDisplayProgramContext {
     int32_t HideCameraLostValue() const;
     void SetHideCameraLost(int32_t value);
     TQZClientCameraMgrPtr CameraMgr() override { return CameraMgrOwner.Get(); }
+
+    // The program's monitor module: made by the start-up step InitClientMonitorModule, freed by
+    // DoneClientMonitorModule. Read on the UI thread.
+    TQZMonitorModuleOwner MonitorModuleOwner;
+    TQZMonitorModule* MonitorModule() override { return MonitorModuleOwner.Module.get(); }
 
   private:
     // Written by the start-up steps before the main window's deferred start, read by the UI thread and the

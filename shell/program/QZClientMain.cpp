@@ -129,11 +129,11 @@ void IQZClientServices::InitClientNotify() {
 }
 
 void IQZClientServices::InitClientMonitorModule() {
-    ::InitClientMonitorModule();
+    ::InitClientMonitorModule(m_context->MonitorModuleOwner);
 }
 
 void IQZClientServices::DoneClientMonitorModule() {
-    ::DoneClientMonitorModule();
+    ::DoneClientMonitorModule(m_context->MonitorModuleOwner);
 }
 
 void IQZClientServices::InitStreamReader() {

@@ -51,7 +51,7 @@ class IQZClientServices {
     virtual void CreateClientConnectionManager();
     virtual void InitClientMulticast();
     virtual void InitClientNotify();
-    // The process's monitor module ("/monitor" from the command line), subscribed to site changes.
+    // The program context's monitor module ("/monitor" from the command line), subscribed to site changes.
     virtual void InitClientMonitorModule();
     // Stream sessions open through the connection manager; then the connect thread starts.
     virtual void InitStreamReader();

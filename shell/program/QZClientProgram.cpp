@@ -58,7 +58,11 @@ void TQZShellModule::Install(TQZModuleSlots& moduleSlots) {
     moduleSlots.UndoOnStop(InstallCameraTreeComponent());
     moduleSlots.UndoOnStop(InstallDisplayManagerComponent(m_services.Context()));
     moduleSlots.UndoOnStop(InstallMainFrameComponent());
-    moduleSlots.UndoOnStop(InstallMonitorModuleComponent());
+    moduleSlots.UndoOnStop(
+        InstallMonitorModuleComponent([context = std::weak_ptr(m_services.Context())]() -> TQZMonitorModule* {
+            const std::shared_ptr<TQZClientContext> program = context.lock();
+            return program ? program->MonitorModule() : nullptr;
+        }));
     moduleSlots.UndoOnStop(InstallAlarmEventsAndSystemPages());
     moduleSlots.UndoOnStop(InstallShellServices());
     // ClientInit's steps open the start list; the modules above add theirs after them.
