@@ -164,16 +164,6 @@ void TQZShellDisplayManager::InstallLinks() {
         manager->CameraNotify(siteID, cameraID, size ? &picture : nullptr, notification, kind);
     };
     SetClientCameraMgrHooks(std::move(hooks));
-    // The tree: its groups drop as cameras unless the display setting says no, and a dragged camera is a pane
-    // camera item waiting for its first picture.
-    SetDisableDropCameraGroupsSource([weak] {
-        const std::shared_ptr<TQZDisplayManager> manager = weak.lock();
-        return manager && manager->DisableDropCameraGroups;
-    });
-    SetCreateTreeCameraItemProc(
-        [](const TQZBaseClientCameraPtr& camera) -> std::unique_ptr<IQZDragCameraItem> {
-            return std::make_unique<TQZDisplayCameraItem>(camera, nullptr);
-        });
     // The catalogue's layout choice goes to a display.
     if (LayoutMgr)
         LayoutMgr->SetDisplayLayout = [this](int32_t displayIndex, const TGUID& layoutID, bool empty,
@@ -186,10 +176,22 @@ void TQZShellDisplayManager::InstallLinks() {
         };
 }
 
+TQZCameraTreeDragLinks TQZShellDisplayManager::CameraTreeDragLinks() {
+    // The tree's groups drop as cameras unless the display setting says no, and a dragged camera is a pane
+    // camera item waiting for its first picture.
+    TQZCameraTreeDragLinks links;
+    links.DropGroupsDisabled = [weak = std::weak_ptr(m_manager)] {
+        const std::shared_ptr<TQZDisplayManager> manager = weak.lock();
+        return manager && manager->DisableDropCameraGroups;
+    };
+    links.CreateCameraItem = [](const TQZBaseClientCameraPtr& camera) -> std::unique_ptr<IQZDragCameraItem> {
+        return std::make_unique<TQZDisplayCameraItem>(camera, nullptr);
+    };
+    return links;
+}
+
 void TQZShellDisplayManager::RemoveLinks() {
     if (LayoutMgr) LayoutMgr->SetDisplayLayout = nullptr;
-    SetCreateTreeCameraItemProc(nullptr);
-    SetDisableDropCameraGroupsSource(nullptr);
     SetClientCameraMgrHooks(ShellClientCameraMgrHooks());
 }
 

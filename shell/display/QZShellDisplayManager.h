@@ -66,6 +66,7 @@ class TQZShellDisplayManager : public IQZShellDisplayManager {
     // displays were not restored).
     void FillEmptyDisplays() override;
 
+    TQZCameraTreeDragLinks CameraTreeDragLinks() override;
     void BeginModeChange(TQZMainFormMode newMode) override;
     void EndModeChange() override;
     void SwitchMode(TQZMainFormMode mode) override;
