@@ -53,16 +53,6 @@ bool IsHiddenDetector(const TGUID& id) {
     return std::find(kHiddenDetectorIDs.begin(), kHiddenDetectorIDs.end(), id) != kHiddenDetectorIDs.end();
 }
 
-std::function<bool()>& DropGroupsSource() {
-    static std::function<bool()> source;
-    return source;
-}
-
-TQZCreateTreeCameraItemProc& TreeCameraItemProc() {
-    static TQZCreateTreeCameraItemProc proc;
-    return proc;
-}
-
 // A dragged camera as the tree knows it: its ID and name, waiting for its first picture.
 class TQZTreeCameraItem : public IQZDragCameraItem {
   public:
@@ -80,22 +70,14 @@ class TQZTreeCameraItem : public IQZDragCameraItem {
 
 } // namespace
 
-std::function<bool()> SetDisableDropCameraGroupsSource(std::function<bool()> source) {
-    return std::exchange(DropGroupsSource(), std::move(source));
+bool TQZCamerasVSTFrame::DropCameraGroupsDisabled() const {
+    return DragLinks.DropGroupsDisabled && DragLinks.DropGroupsDisabled();
 }
 
-bool DropCameraGroupsDisabled() {
-    const auto& source = DropGroupsSource();
-    return source && source();
-}
-
-void SetCreateTreeCameraItemProc(TQZCreateTreeCameraItemProc proc) {
-    TreeCameraItemProc() = std::move(proc);
-}
-
-std::unique_ptr<IQZDragCameraItem> CreateTreeCameraItem(const TQZBaseClientCameraPtr& camera) {
+std::unique_ptr<IQZDragCameraItem>
+TQZCamerasVSTFrame::CreateTreeCameraItem(const TQZBaseClientCameraPtr& camera) const {
     if (!camera) return nullptr;
-    if (const auto& proc = TreeCameraItemProc()) return proc(camera);
+    if (DragLinks.CreateCameraItem) return DragLinks.CreateCameraItem(camera);
     return std::make_unique<TQZTreeCameraItem>(camera->GetCameraID(), camera->GetName());
 }
 
@@ -748,6 +730,10 @@ QWidget* TQZShellCameraTree::CreateWidget(QWidget* parent) {
 
 void TQZShellCameraTree::InitFrame(bool allowDrag) {
     if (m_frame) m_frame->InitFrame(nullptr, !allowDrag, false);
+}
+
+void TQZShellCameraTree::SetDragLinks(TQZCameraTreeDragLinks links) {
+    if (m_frame) m_frame->DragLinks = std::move(links);
 }
 
 void TQZShellCameraTree::DoneFrame() {

@@ -9,9 +9,9 @@
 // the registry's asynchronous requests, whose callbacks run on the UI thread. The frame holds its callbacks
 // weakly and cancels its pending requests when it ends, so no picture reaches a freed frame or popup.
 //
-// What the frame needs of components built elsewhere comes through hooks: the display setting
-// "DisableDropCameraGroups" (SetDisableDropCameraGroupsSource), the camera item a drag carries
-// (SetCreateTreeCameraItemProc) and the playback time line's detectors (SetPlaybackDetector).
+// What the frame needs of components built elsewhere comes through its members: the display setting
+// "DisableDropCameraGroups" and the camera item a drag carries (DragLinks, the display manager's, which the
+// main window hands over) and the playback time line's detectors (SetPlaybackDetector).
 #include <QImage>
 #include <QPoint>
 #include <QPointer>
@@ -59,18 +59,6 @@ struct TQZCameraTreeItem {
     TQZBaseClientCameraPtr Camera;
     TQZCameraDetectorPtr Detector;
 };
-
-// The display setting "DisableDropCameraGroups" as the display manager keeps it; false without a source.
-// Returns the source it replaced.
-std::function<bool()> SetDisableDropCameraGroupsSource(std::function<bool()> source);
-bool DropCameraGroupsDisabled();
-
-// The camera item a drag from the tree carries, in the waiting-for-refresh state. The panes install the
-// factory of their own camera items; without it the tree makes a plain item of the camera's ID and name.
-using TQZCreateTreeCameraItemProc =
-    std::function<std::unique_ptr<IQZDragCameraItem>(const TQZBaseClientCameraPtr&)>;
-void SetCreateTreeCameraItemProc(TQZCreateTreeCameraItemProc proc);
-std::unique_ptr<IQZDragCameraItem> CreateTreeCameraItem(const TQZBaseClientCameraPtr& camera);
 
 // The tree control (the shared tree frame's control): a detector's check box turns on the press alone, and
 // the names' column fills the visible width.
@@ -178,6 +166,10 @@ class TQZCamerasVSTFrame : public TQZTreeFrame {
     std::function<bool(const TQZBaseClientCameraPtr& camera)> CameraFilter;
     // The playback time line takes a detector in (on) or out; empty until the playback manager exists.
     std::function<void(const TQZCameraDetectorPtr& detector, bool on)> SetPlaybackDetector;
+    // The display setting "DisableDropCameraGroups" and the camera item a drag carries, in the
+    // waiting-for-refresh state: the display manager's (the panes' own camera items) once the main window
+    // hands them over; empty at start, when groups drop as cameras and a drag carries a plain item.
+    TQZCameraTreeDragLinks DragLinks;
 
   protected:
     void SetHotNode(PVirtualNode node) override;
@@ -194,6 +186,8 @@ class TQZCamerasVSTFrame : public TQZTreeFrame {
     void RequestStill(const TQZBaseClientCameraPtr& camera, TQZImageReceiveEvent callback);
     TQZImageReceiveEvent DragSnapshotEvent();
     void MulticastItemClick();
+    bool DropCameraGroupsDisabled() const;
+    std::unique_ptr<IQZDragCameraItem> CreateTreeCameraItem(const TQZBaseClientCameraPtr& camera) const;
 
     std::vector<TGUID> m_inUse;
     std::vector<TGUID> m_requested;
@@ -207,6 +201,7 @@ class TQZShellCameraTree : public IQZShellCameraTree {
 
     QWidget* CreateWidget(QWidget* parent) override;
     void InitFrame(bool allowDrag) override;
+    void SetDragLinks(TQZCameraTreeDragLinks links) override;
     void DoneFrame() override;
     void FillTree(TQZMainFormMode mode, const std::vector<TGUID>& checkedDetectors, bool keepState) override;
     void MarkCameraInUse(const TGUID& cameraID, bool inUse) override;

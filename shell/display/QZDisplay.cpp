@@ -213,17 +213,6 @@ IQZDisplayTimersPtr CreateQtDisplayTimers() {
     return std::make_shared<TQtDisplayTimers>();
 }
 
-namespace {
-TQZDisplayViewDropProc& ViewDropProc() {
-    static TQZDisplayViewDropProc proc;
-    return proc;
-}
-} // namespace
-
-void SetDisplayViewDropProc(TQZDisplayViewDropProc proc) {
-    ViewDropProc() = std::move(proc);
-}
-
 std::string DefaultDisplayName(int32_t monitorIndex) {
     static const char* const kNames[] = {"Primary", "Secondary", "3th", "4th"};
     if (monitorIndex >= 0 && monitorIndex < 4) return kNames[monitorIndex];
@@ -764,6 +753,8 @@ void TQZDisplay::SetCallbacks(const TQZDisplayCallbacks& callbacks) {
     if (callbacks.ShowPopup)
         PopupCallback = [popup = callbacks.ShowPopup](TQZDisplay*, TQZDisplayPanel*) { popup(); };
     StreamResolutionCallback = callbacks.SetStreamResolution;
+    AcceptsViewDropCallback = callbacks.AcceptsViewDrop;
+    ViewDropCallback = callbacks.ViewDropped;
 }
 
 bool TQZDisplay::SetStreamResolution(const TGUID& cameraID, bool full) {

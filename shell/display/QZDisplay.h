@@ -51,10 +51,6 @@ struct TQZPaneDrag {
 };
 
 class TQZDisplay;
-// What a saved view dropped on a display does (the display manager's views install it: the view loads
-// from that display); without it a view drop is refused.
-using TQZDisplayViewDropProc = std::function<void(TQZDisplay& display, const TGUID& viewID)>;
-void SetDisplayViewDropProc(TQZDisplayViewDropProc proc);
 
 // The display manager's CreateDisplay: the display of a monitor drawing on panel (the main window's for the
 // primary monitor). Without a panel the borderless window of an additional display (TQZDisplayAdditionForm)
@@ -182,6 +178,10 @@ class TQZDisplay : public IQZPaneDisplay,
     int32_t GetSmallFontId() override { return SmallFontId; }
     int32_t GetSmallFontHeight() override { return SmallFontHeight; }
     bool SetStreamResolution(const TGUID& cameraID, bool full) override;
+    // A saved view dropped here is taken: the display manager's views are there to load it.
+    bool AcceptsViewDrop() const {
+        return AcceptsViewDropCallback && ViewDropCallback && AcceptsViewDropCallback();
+    }
 
     // Test and wiring hooks.
     void SetTimers(IQZDisplayTimersPtr timers) { m_timers = std::move(timers); }
@@ -231,6 +231,9 @@ class TQZDisplay : public IQZPaneDisplay,
     std::vector<std::unique_ptr<TQZDisplayPanel>> Panes;
     TSelectionCallback SelectionCallback;
     std::function<void(const TGUID& cameraID, uint8_t mode, bool full)> StreamResolutionCallback;
+    // A saved view dropped on the display: taken only when AcceptsViewDropCallback says so.
+    std::function<bool()> AcceptsViewDropCallback;
+    std::function<void(IQZManagedDisplay& display, const TGUID& viewID)> ViewDropCallback;
     bool StartingDrag = false;
     std::map<TGUID, IQZVideoFramePtr, TQZGUIDLess> LastFrames;
     TQZDirectX* DirectX = nullptr;

@@ -103,7 +103,7 @@ void TQZDisplay::ClearDropHighlights() {
 bool TQZDisplay::DragOver(TQZCustomDragObject& object, QPoint pos) {
     const int32_t index = PaneAt(pos.x(), pos.y());
     if (object.GetKind() == dkLayout) return true;
-    if (object.GetKind() == dkView && ViewDropProc()) return true;
+    if (object.GetKind() == dkView && AcceptsViewDrop()) return true;
     if (object.GetKind() == dkMap) {
         // A map node goes to the one pane under the cursor.
         if (index < 0 || !static_cast<TQZMapDragObject&>(object).Map) {
@@ -153,8 +153,8 @@ bool TQZDisplay::DragDrop(TQZCustomDragObject& object, QPoint pos) {
         return layout && SetLayout(*layout, true);
     }
     if (object.GetKind() == dkView) {
-        if (!ViewDropProc()) return false;
-        ViewDropProc()(*this, static_cast<TQZViewDragObject&>(object).ViewID);
+        if (!AcceptsViewDrop()) return false;
+        ViewDropCallback(*this, static_cast<TQZViewDragObject&>(object).ViewID);
         return true;
     }
     if (object.GetKind() == dkMap) {

@@ -452,6 +452,10 @@ TQZDisplayCallbacks TQZDisplayManager::MakeCallbacks(bool primary) {
         SetStreamResolution(cameraID, kind, full);
     };
     callbacks.ShowPopup = [this] { ShowDisplayPopup(); };
+    callbacks.AcceptsViewDrop = [this] { return static_cast<bool>(m_viewDrop); };
+    callbacks.ViewDropped = [this](IQZManagedDisplay& display, const TGUID& viewID) {
+        if (m_viewDrop) m_viewDrop(display, viewID);
+    };
     // Selecting a pane on an additional display changes neither the selection nor the PTZ pad.
     if (primary)
         callbacks.PaneSelected = [this](const TGUID& cameraID, uint8_t kind) {

@@ -53,6 +53,7 @@
 
 class TQZDisplayManager;
 class IQZDisplayProgramContext;
+class TQZMonitorModule;
 
 // Takes the first element of a locked list; false when the list is empty.
 template <class T> bool TakeFirstLocked(std::mutex& lock, std::deque<T>& list, T& item) {
@@ -129,6 +130,8 @@ struct TQZSpotCandidate {
     int32_t SpotPane = -1;
 };
 
+class IQZManagedDisplay;
+
 // The callbacks a display gets from the manager.
 struct TQZDisplayCallbacks {
     // The pane popup is to be shown.
@@ -141,6 +144,9 @@ struct TQZDisplayCallbacks {
     std::function<void(const TGUID& cameraID, uint8_t kind)> PaneSelected;
     // A pane's zoom wants the camera's stream at full resolution (Full) or back at the panes' size.
     std::function<void(const TGUID& cameraID, uint8_t kind, bool full)> SetStreamResolution;
+    // Whether a saved view dropped on the display is taken, and taking it (the view loads from that display).
+    std::function<bool()> AcceptsViewDrop;
+    std::function<void(IQZManagedDisplay& display, const TGUID& viewID)> ViewDropped;
 };
 
 // What the manager needs of one display (the video wall of one monitor). Everything runs on the UI thread.
@@ -370,6 +376,9 @@ class IQZDisplayProgramContext {
     virtual bool HideCameraLost() = 0;
     // The program's camera registry; nil before it is made and after it is dropped.
     virtual TQZClientCameraMgrPtr CameraMgr() = 0;
+    // The program's remote monitor module, which applies its requests to the displays; nil while there is
+    // none (a program without one, as in most tests).
+    virtual TQZMonitorModule* MonitorModule() { return nullptr; }
 };
 
 // Where the manager is attached. Empty members take the process's defaults.
@@ -681,6 +690,10 @@ class TQZDisplayManager : public IQZPaneServices {
                               const TGUID& siteID = {});
     void OpenEventInPlayback(const IQZEventPtr& event);
     void SetStreamResolution(const TGUID& cameraID, uint8_t kind, bool full);
+    // What a saved view dropped on one of the manager's displays does (the manager's views set it for their
+    // life: the view loads from that display); without it a view drop is refused. On the UI thread.
+    using TViewDropProc = std::function<void(IQZManagedDisplay& display, const TGUID& viewID)>;
+    void SetViewDropProc(TViewDropProc proc) { m_viewDrop = std::move(proc); }
 
     // ---- menus and settings ----
     void SetFitLayout(bool value);
@@ -798,6 +811,7 @@ class TQZDisplayManager : public IQZPaneServices {
     };
 
     TQZDisplayManagerLinks m_links;
+    TViewDropProc m_viewDrop;
     std::unique_ptr<TQZPopUpManager> m_popupManager; // before the displays: their panes' menus are on it
     std::shared_ptr<TGate> m_gate;
     uint8_t m_mode = 1;

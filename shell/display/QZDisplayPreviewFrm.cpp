@@ -14,9 +14,6 @@
 #include "video/core/QZLayout.h"
 #include "foundation/QZFontFamilies.h"
 
-QColor PreviewBackColor{255, 251, 240};
-QColor PreviewFrameColor{0, 0, 0};
-
 namespace {
 
 constexpr int kWaitInterval = 100;

@@ -31,11 +31,11 @@ inline constexpr uint8_t pkCamera = 2;
 inline constexpr uint8_t pkView = 3;
 inline constexpr uint8_t pkGroup = 4;
 
-// The popup's colours, set for the whole program.
-extern QColor PreviewBackColor;  // cream
-extern QColor PreviewFrameColor; // black
+// The popup's colours, the same for the whole program.
+inline constexpr QColor PreviewBackColor{255, 251, 240}; // cream
+inline constexpr QColor PreviewFrameColor{0, 0, 0};      // black
 // The key colour of the see-through parts.
-inline const QColor kPreviewKeyColor{128, 0, 0};
+inline constexpr QColor kPreviewKeyColor{128, 0, 0};
 
 class TDisplayPreviewForm : public QWidget {
     Q_OBJECT

@@ -130,11 +130,13 @@ TQZShellDisplayManager::TQZShellDisplayManager(QWidget* screenPanel, TQZDisplayM
     }
     TQZDisplayViewsLinks viewLinks;
     viewLinks.OnViewsListChange = links.OnViewsListChange;
+    m_program = links.Program;
     m_manager = std::make_shared<TQZDisplayManager>(std::move(links));
     m_modifiedLayouts.resize(size_t(m_manager->GetDisplayCount()));
     m_views = std::make_unique<TQZDisplayViews>(*m_manager, std::move(viewLinks));
     // The remote monitor module applies its requests to these displays.
-    if (MonitorModule) MonitorModule->SetDisplays(m_manager.get(), m_views.get());
+    if (TQZMonitorModule* monitor = m_program ? m_program->MonitorModule() : nullptr)
+        monitor->SetDisplays(m_manager.get(), m_views.get());
     // The primary display's device is the process's: drag pictures and the tree's camera items use it.
     if (TQZDisplay* primary = GetDisplay(0))
         if (primary->GetDirectX()) MainDirectX = primary->GetDirectX();
@@ -142,8 +144,8 @@ TQZShellDisplayManager::TQZShellDisplayManager(QWidget* screenPanel, TQZDisplayM
 }
 
 TQZShellDisplayManager::~TQZShellDisplayManager() {
-    if (MonitorModule && MonitorModule->GetDisplayManager() == m_manager.get())
-        MonitorModule->SetDisplays(nullptr, nullptr);
+    TQZMonitorModule* monitor = m_program ? m_program->MonitorModule() : nullptr;
+    if (monitor && monitor->GetDisplayManager() == m_manager.get()) monitor->SetDisplays(nullptr, nullptr);
     RemoveLinks();
     m_views.reset();
     m_manager.reset();
@@ -162,16 +164,6 @@ void TQZShellDisplayManager::InstallLinks() {
         manager->CameraNotify(siteID, cameraID, size ? &picture : nullptr, notification, kind);
     };
     SetClientCameraMgrHooks(std::move(hooks));
-    // The tree: its groups drop as cameras unless the display setting says no, and a dragged camera is a pane
-    // camera item waiting for its first picture.
-    SetDisableDropCameraGroupsSource([weak] {
-        const std::shared_ptr<TQZDisplayManager> manager = weak.lock();
-        return manager && manager->DisableDropCameraGroups;
-    });
-    SetCreateTreeCameraItemProc(
-        [](const TQZBaseClientCameraPtr& camera) -> std::unique_ptr<IQZDragCameraItem> {
-            return std::make_unique<TQZDisplayCameraItem>(camera, nullptr);
-        });
     // The catalogue's layout choice goes to a display.
     if (LayoutMgr)
         LayoutMgr->SetDisplayLayout = [this](int32_t displayIndex, const TGUID& layoutID, bool empty,
@@ -184,10 +176,22 @@ void TQZShellDisplayManager::InstallLinks() {
         };
 }
 
+TQZCameraTreeDragLinks TQZShellDisplayManager::CameraTreeDragLinks() {
+    // The tree's groups drop as cameras unless the display setting says no, and a dragged camera is a pane
+    // camera item waiting for its first picture.
+    TQZCameraTreeDragLinks links;
+    links.DropGroupsDisabled = [weak = std::weak_ptr(m_manager)] {
+        const std::shared_ptr<TQZDisplayManager> manager = weak.lock();
+        return manager && manager->DisableDropCameraGroups;
+    };
+    links.CreateCameraItem = [](const TQZBaseClientCameraPtr& camera) -> std::unique_ptr<IQZDragCameraItem> {
+        return std::make_unique<TQZDisplayCameraItem>(camera, nullptr);
+    };
+    return links;
+}
+
 void TQZShellDisplayManager::RemoveLinks() {
     if (LayoutMgr) LayoutMgr->SetDisplayLayout = nullptr;
-    SetCreateTreeCameraItemProc(nullptr);
-    SetDisableDropCameraGroupsSource(nullptr);
     SetClientCameraMgrHooks(ShellClientCameraMgrHooks());
 }
 

@@ -66,6 +66,7 @@ class TQZShellDisplayManager : public IQZShellDisplayManager {
     // displays were not restored).
     void FillEmptyDisplays() override;
 
+    TQZCameraTreeDragLinks CameraTreeDragLinks() override;
     void BeginModeChange(TQZMainFormMode newMode) override;
     void EndModeChange() override;
     void SwitchMode(TQZMainFormMode mode) override;
@@ -110,6 +111,8 @@ class TQZShellDisplayManager : public IQZShellDisplayManager {
     void RemoveLinks();
 
     // Shared with the hooks installed elsewhere, so a late call after the manager went finds nothing.
+    std::shared_ptr<IQZDisplayProgramContext>
+        m_program; // the program the manager runs in (its monitor module)
     std::shared_ptr<TQZDisplayManager> m_manager;
     TQZDisplayLayouts m_layouts;
     // The modified layouts of each display but the primary, whose list the views keep, by display index.

@@ -44,12 +44,6 @@ Qt::DropAction RunDrag(QDrag& drag) {
     return drag.exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
 }
 
-// A drag needs a source object; drags started without a control (a camera from a map) use this one.
-QObject* DragSourceFallback() {
-    static QObject* fallback = new QObject(QCoreApplication::instance());
-    return fallback;
-}
-
 // Holds the finish-handler list's lock for a scope.
 class TMethodListLocker {
   public:
@@ -197,7 +191,9 @@ void TQZCustomDragObject::ShowDragImage() {
 }
 
 bool TQZCustomDragObject::BeginDrag(QWidget* source) {
-    auto* drag = new QDrag(source ? static_cast<QObject*>(source) : DragSourceFallback());
+    // A drag needs a source object; one started without a control (a camera from a map) has the application
+    // as its source, which no drop target takes for one of its own controls.
+    auto* drag = new QDrag(source ? static_cast<QObject*>(source) : QCoreApplication::instance());
     QPointer<QDrag> guard(drag);
     drag->setMimeData(CreateDragMimeData(m_kind));
     if (!DragImages.isNull()) {

@@ -346,28 +346,23 @@ IQZDataPtr TQZMonitorModule::ViewRecord() {
 
 // ---- the process's module ---------------------------------------------------------------------------------
 
-TQZMonitorModule* MonitorModule = nullptr;
-
-namespace {
-TQZSiteChangeHandler g_siteChangeHandler;
-IQZConnectionManagerPtr g_subscribedManager;
-} // namespace
-
-void InitClientMonitorModule() {
+void InitClientMonitorModule(TQZMonitorModuleOwner& owner) {
+    DoneClientMonitorModule(owner);
     std::vector<std::string> arguments;
     const QStringList all = QCoreApplication::arguments();
     for (qsizetype i = 1; i < all.size(); ++i)
         arguments.push_back(all[i].toStdString());
-    MonitorModule = new TQZMonitorModule(IsMonitorModeCommandLine(arguments));
+    owner.Module = std::make_unique<TQZMonitorModule>(IsMonitorModeCommandLine(arguments));
     if (const IQZConnectionManagerPtr connections = GetConnectionManager()) {
-        g_siteChangeHandler = SiteChangeHandler(MonitorModule, &TQZMonitorModule::SiteChangedByID);
-        connections->SubscribeSiteChangeEvent(g_siteChangeHandler);
-        g_subscribedManager = connections;
+        owner.SiteChangeHandler = SiteChangeHandler(owner.Module.get(), &TQZMonitorModule::SiteChangedByID);
+        connections->SubscribeSiteChangeEvent(owner.SiteChangeHandler);
+        owner.SubscribedManager = connections;
     }
 }
 
-void DoneClientMonitorModule() {
-    if (const IQZConnectionManagerPtr connections = std::exchange(g_subscribedManager, nullptr))
-        connections->UnsubscribeSiteChangeEvent(g_siteChangeHandler);
-    delete std::exchange(MonitorModule, nullptr);
+void DoneClientMonitorModule(TQZMonitorModuleOwner& owner) {
+    if (const IQZConnectionManagerPtr connections = std::exchange(owner.SubscribedManager, nullptr))
+        connections->UnsubscribeSiteChangeEvent(owner.SiteChangeHandler);
+    owner.SiteChangeHandler = {};
+    owner.Module.reset();
 }

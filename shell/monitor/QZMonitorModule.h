@@ -186,9 +186,13 @@ class TQZMonitorModule : public IQZDragTarget {
     std::unique_ptr<TQZSetLayoutPanelRec> m_pendingLayoutPanel; // under m_pendingLock
 };
 
-// The process's module: made by InitClientMonitorModule (start-up, after the connection manager; "/monitor"
-// from the program's command line; subscribed to the manager's site changes), freed by
-// DoneClientMonitorModule. Nil outside that time.
-extern TQZMonitorModule* MonitorModule;
-void InitClientMonitorModule();
-void DoneClientMonitorModule();
+// The program's module with its subscription to the connection manager's site changes, held by the program
+// context: made by InitClientMonitorModule (start-up, after the connection manager; "/monitor" from the
+// program's command line), freed by DoneClientMonitorModule. Module is nil outside that time.
+struct TQZMonitorModuleOwner {
+    std::unique_ptr<TQZMonitorModule> Module;
+    TQZSiteChangeHandler SiteChangeHandler;
+    IQZConnectionManagerPtr SubscribedManager;
+};
+void InitClientMonitorModule(TQZMonitorModuleOwner& owner);
+void DoneClientMonitorModule(TQZMonitorModuleOwner& owner);

@@ -93,35 +93,40 @@ void TQZMonitorModuleFrame::ItemClicked(QTreeWidgetItem* item) {
 // ------------------------------------------------------------------------------------
 
 QWidget* TQZShellMonitorModuleFrame::CreateWidget(QWidget* parent) {
-    if (!MonitorModule) return IQZShellMonitorModuleFrame::CreateWidget(parent);
-    m_frame = new TQZMonitorModuleFrame(MonitorModule, parent);
+    TQZMonitorModule* module = Module();
+    if (!module) return IQZShellMonitorModuleFrame::CreateWidget(parent);
+    m_frame = new TQZMonitorModuleFrame(module, parent);
     return m_frame;
 }
 
 void TQZShellMonitorModuleFrame::Bind(QWidget* screenPanel) {
-    if (!MonitorModule) return;
-    MonitorModule->OnPanelVisible = [](bool visible) {
+    TQZMonitorModule* module = Module();
+    if (!module) return;
+    module->OnPanelVisible = [](bool visible) {
         if (MainForm) MainForm->ShowMonitorModulePanel(visible);
     };
-    MonitorModule->AttachPanel(screenPanel, m_frame, MainDirectX);
+    module->AttachPanel(screenPanel, m_frame, MainDirectX);
 }
 
 void TQZShellMonitorModuleFrame::RefreshFarMonitors() {
-    if (MonitorModule) MonitorModule->RefreshMonitors();
+    if (TQZMonitorModule* module = Module()) module->RefreshMonitors();
 }
 
 void TQZShellMonitorModuleFrame::TakeSnapshot() {
-    if (MonitorModule) MonitorModule->TakeSnapshots();
+    if (TQZMonitorModule* module = Module()) module->TakeSnapshots();
 }
 
 bool TQZShellMonitorModuleFrame::IsRemote() {
-    return MonitorModule && MonitorModule->GetMonitorMode();
+    TQZMonitorModule* module = Module();
+    return module && module->GetMonitorMode();
 }
 
-TQZUndoProc InstallMonitorModuleComponent() {
+TQZUndoProc InstallMonitorModuleComponent(TQZMonitorModuleSource module) {
     TQZUndoList undo;
     undo.Keep(MainFormFactories().MonitorModuleFrame);
-    MainFormFactories().MonitorModuleFrame = [] { return std::make_shared<TQZShellMonitorModuleFrame>(); };
+    MainFormFactories().MonitorModuleFrame = [module = std::move(module)] {
+        return std::make_shared<TQZShellMonitorModuleFrame>(module);
+    };
     return undo.Release();
 }
 

@@ -34,9 +34,13 @@ class TQZMonitorModuleFrame : public QWidget {
     TQZMonitorModule* m_module;
 };
 
-// The shell component of the "Monitors" page over the process's monitor module (MonitorModule).
+// Where the "Monitors" page finds the program's monitor module (nil while there is none).
+using TQZMonitorModuleSource = std::function<TQZMonitorModule*()>;
+
+// The shell component of the "Monitors" page over the program's monitor module.
 class TQZShellMonitorModuleFrame : public IQZShellMonitorModuleFrame {
   public:
+    explicit TQZShellMonitorModuleFrame(TQZMonitorModuleSource module) : m_source(std::move(module)) {}
     QWidget* CreateWidget(QWidget* parent) override;
     // The remote-monitor panel: drawn on with the main device, shown and hidden through the main window.
     void Bind(QWidget* screenPanel) override;
@@ -45,8 +49,11 @@ class TQZShellMonitorModuleFrame : public IQZShellMonitorModuleFrame {
     bool IsRemote() override;
 
   private:
+    TQZMonitorModule* Module() const { return m_source ? m_source() : nullptr; }
+
+    TQZMonitorModuleSource m_source;
     QPointer<TQZMonitorModuleFrame> m_frame;
 };
 
-// Puts the "Monitors" page into MainFormFactories().
-TQZUndoProc InstallMonitorModuleComponent();
+// Puts the "Monitors" page over the monitor module that module gives into MainFormFactories().
+TQZUndoProc InstallMonitorModuleComponent(TQZMonitorModuleSource module);

@@ -1,11 +1,21 @@
 #include "shell/program/QZClientContext.h"
 
-#include "shell/program/QZClientMain.h"
-
 bool TQZClientContext::MonitoringAllowed() {
-    return ::MonitoringAllowed;
+    return m_monitoringAllowed.load();
+}
+
+void TQZClientContext::SetMonitoringAllowed(bool allowed) {
+    m_monitoringAllowed = allowed;
 }
 
 bool TQZClientContext::HideCameraLost() {
-    return ::HideCameraLost != 0;
+    return m_hideCameraLost.load() != 0;
+}
+
+int32_t TQZClientContext::HideCameraLostValue() const {
+    return m_hideCameraLost.load();
+}
+
+void TQZClientContext::SetHideCameraLost(int32_t value) {
+    m_hideCameraLost = value;
 }

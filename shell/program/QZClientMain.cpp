@@ -34,21 +34,18 @@
 #include "video/QZDirectX.h"
 #include "video/QZVideoCardValidation.h"
 
-bool MonitoringAllowed = false;
-int32_t HideCameraLost = 0;
-
 std::string ProgramIniFileName(const std::string& programPath) {
     return std::filesystem::path(programPath).replace_extension(".ini").string();
 }
 
-void LoadIniFile(const std::string& iniFileName) {
-    HideCameraLost = 0;
+void LoadIniFile(const std::string& iniFileName, TQZClientContext& context) {
+    context.SetHideCameraLost(0);
     std::error_code error;
     if (!std::filesystem::exists(iniFileName, error)) return;
     QSettings ini(QString::fromStdString(iniFileName), QSettings::IniFormat);
     bool ok = false;
     const int value = ini.value("VideoMonitoring/HideCameraLost", 0).toInt(&ok);
-    HideCameraLost = ok ? value : 0;
+    context.SetHideCameraLost(ok ? value : 0);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -88,11 +85,11 @@ void IQZClientServices::InitLocalStorages() {
 }
 
 void IQZClientServices::InitDirectX() {
-    MonitoringAllowed = ::InitDirectX();
+    m_context->SetMonitoringAllowed(::InitDirectX());
 }
 
 void IQZClientServices::LoadIniFile() {
-    ::LoadIniFile(ProgramIniFileName(QCoreApplication::applicationFilePath().toStdString()));
+    ::LoadIniFile(ProgramIniFileName(QCoreApplication::applicationFilePath().toStdString()), *m_context);
 }
 
 void IQZClientServices::CreateCommunicationManager() {
@@ -132,11 +129,11 @@ void IQZClientServices::InitClientNotify() {
 }
 
 void IQZClientServices::InitClientMonitorModule() {
-    ::InitClientMonitorModule();
+    ::InitClientMonitorModule(m_context->MonitorModuleOwner);
 }
 
 void IQZClientServices::DoneClientMonitorModule() {
-    ::DoneClientMonitorModule();
+    ::DoneClientMonitorModule(m_context->MonitorModuleOwner);
 }
 
 void IQZClientServices::InitStreamReader() {

@@ -19,15 +19,10 @@ class TQZClientContext;
 class TQZConnectionManager;
 class TQZConnectionManagerOwner;
 
-// Live monitoring is allowed: the video-card test did not end in vcsCantMonitor.
-extern bool MonitoringAllowed;
-// Non-zero: panes and video controls draw no camera-lost indication ("<program>.ini" [VideoMonitoring]).
-extern int32_t HideCameraLost;
-
 // The program's ini file: the program file's path with its extension replaced by ".ini".
 std::string ProgramIniFileName(const std::string& programPath);
-// Reads HideCameraLost from the ini file (0 when the file or the key is missing).
-void LoadIniFile(const std::string& iniFileName);
+// Reads HideCameraLost from the ini file into the program context (0 when the file or the key is missing).
+void LoadIniFile(const std::string& iniFileName, TQZClientContext& context);
 
 class IQZClientServices {
   public:
@@ -35,7 +30,8 @@ class IQZClientServices {
     virtual ~IQZClientServices();
     IQZClientServices(const IQZClientServices&) = delete;
     IQZClientServices& operator=(const IQZClientServices&) = delete;
-    // The program context the steps fill (the camera registry) and the shell module hands on.
+    // The program context the steps fill (MonitoringAllowed, HideCameraLost, the camera registry) and the
+    // shell module hands on.
     const std::shared_ptr<TQZClientContext>& Context() const { return m_context; }
 
     // ClientInit, in this order.
@@ -44,7 +40,9 @@ class IQZClientServices {
     virtual void InitMessages();
     virtual void CommonInit();
     virtual void InitLocalStorages();
+    // Sets the program context's MonitoringAllowed.
     virtual void InitDirectX();
+    // Sets the program context's HideCameraLost.
     virtual void LoadIniFile();
     virtual void CreateCommunicationManager();
     // Registers the site components, makes the client connection manager (the process's connection manager;
@@ -53,7 +51,7 @@ class IQZClientServices {
     virtual void CreateClientConnectionManager();
     virtual void InitClientMulticast();
     virtual void InitClientNotify();
-    // The process's monitor module ("/monitor" from the command line), subscribed to site changes.
+    // The program context's monitor module ("/monitor" from the command line), subscribed to site changes.
     virtual void InitClientMonitorModule();
     // Stream sessions open through the connection manager; then the connect thread starts.
     virtual void InitStreamReader();

@@ -48,14 +48,21 @@ void TQZShellModule::Install(TQZModuleSlots& moduleSlots) {
         [] { return GetVideoMonitorHooks(); },
         [](TQZVideoMonitorHooks hooks) { SetVideoMonitorHooks(std::move(hooks)); });
     TQZVideoMonitorHooks videoHooks = GetVideoMonitorHooks();
-    videoHooks.HideCameraLost = [] { return HideCameraLost != 0; };
+    videoHooks.HideCameraLost = [context = std::weak_ptr(m_services.Context())] {
+        const std::shared_ptr<TQZClientContext> program = context.lock();
+        return program && program->HideCameraLost();
+    };
     SetVideoMonitorHooks(std::move(videoHooks));
     // The main window's components and services.
     moduleSlots.UndoOnStop(InstallDragAndLayoutComponents());
     moduleSlots.UndoOnStop(InstallCameraTreeComponent());
     moduleSlots.UndoOnStop(InstallDisplayManagerComponent(m_services.Context()));
     moduleSlots.UndoOnStop(InstallMainFrameComponent());
-    moduleSlots.UndoOnStop(InstallMonitorModuleComponent());
+    moduleSlots.UndoOnStop(
+        InstallMonitorModuleComponent([context = std::weak_ptr(m_services.Context())]() -> TQZMonitorModule* {
+            const std::shared_ptr<TQZClientContext> program = context.lock();
+            return program ? program->MonitorModule() : nullptr;
+        }));
     moduleSlots.UndoOnStop(InstallAlarmEventsAndSystemPages());
     moduleSlots.UndoOnStop(InstallShellServices());
     // ClientInit's steps open the start list; the modules above add theirs after them.
@@ -72,7 +79,7 @@ void TQZShellModule::Started() {
         m_services.FinalizeMessages();
         throw EQZClientInitFailed("The client's start-up failed.");
     }
-    form->MonitoringAllowed = MonitoringAllowed;
+    form->MonitoringAllowed = m_services.Context()->MonitoringAllowed();
     m_form = form;
 }
 

@@ -203,22 +203,15 @@ bool TQZShellSessionServices::FindCamera(const std::string& idOrName, TGUID& cam
     return true;
 }
 
-namespace {
-std::string& SoundFolderOverride() {
-    static std::string folder;
-    return folder;
+void TQZShellSessionServices::SetSoundFolder(const std::string& folder) {
+    m_soundFolder = folder;
 }
 
-std::string SoundFolder() {
-    if (!SoundFolderOverride().empty()) return SoundFolderOverride();
+std::string TQZShellSessionServices::SoundFolder() const {
+    if (!m_soundFolder.empty()) return m_soundFolder;
     std::string program = GetProgramDir();
     if (!program.empty() && program.back() == '/') program.pop_back();
     return program + "/Sound";
-}
-} // namespace
-
-void TQZShellSessionServices::SetSoundFolder(const std::string& folder) {
-    SoundFolderOverride() = folder;
 }
 
 void TQZShellSessionServices::CreateSoundThread() {

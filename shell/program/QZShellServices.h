@@ -63,11 +63,14 @@ class TQZShellSessionServices : public IQZShellSessionServices {
     void SoundSignal() override;
     void SoundAcknowledge() override;
 
-    // The folder the sound files are read from (the program's "Sound" folder unless set).
-    static void SetSoundFolder(const std::string& folder);
+    // The folder this session's sound thread reads its files from (the program's "Sound" folder unless set).
+    void SetSoundFolder(const std::string& folder);
 
   private:
+    std::string SoundFolder() const;
+
     TQZThreadPtr<TQZAlarmSoundNotifyThread> m_soundThread;
+    std::string m_soundFolder;
 };
 
 // The window's connection manager and session services, the camera registry's hooks, and the UI kit's message

@@ -63,11 +63,12 @@ TQZDisplayViews::TQZDisplayViews(TQZDisplayManager& manager, TQZDisplayViewsLink
     m_tours = std::make_unique<TQZDisplayViewTourMgr>([this](const TGUID& viewID) { LoadView(viewID); },
                                                       std::move(timer));
     // A view dropped on a display loads from that display.
-    SetDisplayViewDropProc([this](TQZDisplay& display, const TGUID& viewID) { LoadView(viewID, &display); });
+    m_manager.SetViewDropProc(
+        [this](IQZManagedDisplay& display, const TGUID& viewID) { LoadView(viewID, &display); });
 }
 
 TQZDisplayViews::~TQZDisplayViews() {
-    SetDisplayViewDropProc(nullptr);
+    m_manager.SetViewDropProc(nullptr);
 }
 
 std::shared_ptr<TQZClientViewMgr> TQZDisplayViews::ViewManager() const {

@@ -494,6 +494,7 @@ void TMainForm::DeferredStart() {
                 screenPanel = CreateScreenPanel();
             DisplayManager =
                 MakeMainFormComponent<IQZShellDisplayManager>(factories.DisplayManager, screenPanel);
+            CameraTree->SetDragLinks(DisplayManager->CameraTreeDragLinks());
             Quietly([&] { activateWindow(); });
             DisplayManager->SetLayoutOnAllDisplays(LayoutCatalogue->GetSinglePaneLayoutID(), true);
             PropertiesPanel->setProperty("tag", !PropertiesPanel->isHidden());

@@ -12,7 +12,6 @@
 #include <QSettings>
 #include <QVBoxLayout>
 #include <filesystem>
-#include <mutex>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZThreadPool.h"
@@ -20,21 +19,6 @@
 #include "video/QZClientOEMHandler.h"
 
 namespace {
-std::mutex g_openLock;
-std::function<void(const std::string&)> g_open;
-
-void Open(const std::string& url) {
-    std::function<void(const std::string&)> open;
-    {
-        std::lock_guard guard(g_openLock);
-        open = g_open;
-    }
-    if (open)
-        open(url);
-    else
-        AsyncExecuteApp(url, "open", "", 1, "");
-}
-
 QLineEdit* InfoEdit(const std::string& text, bool link) {
     auto* edit = new QLineEdit(QString::fromStdString(text));
     edit->setReadOnly(true);
@@ -58,17 +42,8 @@ TQZAboutTexts LoadAboutTexts(const std::string& iniFileName) {
     return texts;
 }
 
-TQZScopedAboutOpenProc::TQZScopedAboutOpenProc(std::function<void(const std::string& url)> proc) {
-    std::lock_guard guard(g_openLock);
-    m_previous = std::exchange(g_open, std::move(proc));
-}
-
-TQZScopedAboutOpenProc::~TQZScopedAboutOpenProc() {
-    std::lock_guard guard(g_openLock);
-    g_open = std::move(m_previous);
-}
-
-TQZAboutForm::TQZAboutForm(const TQZAboutTexts& texts, QWidget* parent) : QDialog(parent) {
+TQZAboutForm::TQZAboutForm(const TQZAboutTexts& texts, TQZAboutOpenProc open, QWidget* parent)
+    : QDialog(parent), m_open(std::move(open)) {
     setWindowTitle("About");
     setFixedSize(337, 428);
     auto* layout = new QVBoxLayout(this);
@@ -120,6 +95,13 @@ void TQZAboutForm::Execute() {
     TQZAboutForm form(
         LoadAboutTexts(ProgramIniFileName(QCoreApplication::applicationFilePath().toStdString())));
     form.exec();
+}
+
+void TQZAboutForm::Open(const std::string& url) {
+    if (m_open)
+        m_open(url);
+    else
+        AsyncExecuteApp(url, "open", "", 1, "");
 }
 
 void TQZAboutForm::SupportClick() {

@@ -5,8 +5,6 @@
 #include <functional>
 #include <string>
 
-#include "foundation/QZScopedOverride.h"
-
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -20,18 +18,13 @@ struct TQZAboutTexts {
 };
 TQZAboutTexts LoadAboutTexts(const std::string& iniFileName);
 
-// How a link is opened (default: the desktop's opener, without waiting); nil restores the default.
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedAboutOpenProc : TQZScopedOverride<std::function<void(const std::string& url)>> {
-  public:
-    explicit TQZScopedAboutOpenProc(std::function<void(const std::string& url)> proc);
-    ~TQZScopedAboutOpenProc();
-};
+// How a window opens a link; an empty one means the desktop's opener, without waiting.
+using TQZAboutOpenProc = std::function<void(const std::string& url)>;
 
 class TQZAboutForm : public QDialog {
     Q_OBJECT
   public:
-    explicit TQZAboutForm(const TQZAboutTexts& texts, QWidget* parent = nullptr);
+    explicit TQZAboutForm(const TQZAboutTexts& texts, TQZAboutOpenProc open = {}, QWidget* parent = nullptr);
     // Shows the window modally (texts from the program's ini file).
     static void Execute();
 
@@ -49,4 +42,9 @@ class TQZAboutForm : public QDialog {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void Open(const std::string& url);
+
+    TQZAboutOpenProc m_open;
 };

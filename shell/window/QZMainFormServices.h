@@ -46,10 +46,24 @@ struct TQZShellView {
     std::string Name;
 };
 
+class IQZDragCameraItem;
+class TQZBaseClientCamera;
+
+// What the displays decide about drags out of the camera tree: whether a group drops as the cameras under it
+// (it does while DropGroupsDisabled is nil or says false) and the camera item a dragged camera becomes (nil:
+// a plain item of the camera's ID and name waiting for its first picture).
+struct TQZCameraTreeDragLinks {
+    std::function<bool()> DropGroupsDisabled;
+    std::function<std::unique_ptr<IQZDragCameraItem>(const std::shared_ptr<TQZBaseClientCamera>& camera)>
+        CreateCameraItem;
+};
+
 // The display manager with its tour manager.
 class IQZShellDisplayManager {
   public:
     virtual ~IQZShellDisplayManager() = default;
+    // What drags out of the camera tree carry and whether its groups drop as cameras.
+    virtual TQZCameraTreeDragLinks CameraTreeDragLinks() { return {}; }
     virtual void BeginModeChange(TQZMainFormMode newMode) {}
     virtual void EndModeChange() {}
     // Live.
@@ -127,6 +141,8 @@ class IQZShellLayoutCatalogue : public IQZShellWidgetComponent {
 class IQZShellCameraTree : public IQZShellWidgetComponent {
   public:
     virtual void InitFrame(bool allowDrag) {}
+    // The main window hands over the display manager's links once both exist.
+    virtual void SetDragLinks(TQZCameraTreeDragLinks links) {}
     virtual void DoneFrame() {}
     virtual void FillTree(TQZMainFormMode mode, const std::vector<TGUID>& checkedDetectors, bool keepState) {}
     virtual void MarkCameraInUse(const TGUID& cameraID, bool inUse) {}

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "comm/QZConfigStorage.h"
+#include "shell/program/QZClientContext.h"
 #include "shell/program/QZClientMain.h"
 #include "shell/program/QZSessionLockSource.h"
 #include "tests/foundation/DebugLogCapture.h"
@@ -331,9 +332,11 @@ TEST(ClientIniFile, HideCameraLostFromTheIniBesideTheProgram) {
         const auto ini = dir / ("QZClient" + std::to_string(++rowNumber) + ".ini");
         std::filesystem::remove(ini);
         if (row.content) std::ofstream(ini) << row.content;
-        HideCameraLost = 7;
-        LoadIniFile(ini.string());
-        EXPECT_EQ(HideCameraLost, row.expected) << (row.content ? row.content : "(no file)");
+        TQZClientContext context;
+        context.SetHideCameraLost(7);
+        LoadIniFile(ini.string(), context);
+        EXPECT_EQ(context.HideCameraLostValue(), row.expected) << (row.content ? row.content : "(no file)");
+        EXPECT_EQ(context.HideCameraLost(), row.expected != 0);
     }
     std::filesystem::remove_all(dir);
 }

@@ -14,8 +14,8 @@ TEST(AboutForm, TextsComeFromTheIniAndClicksOpenMailAndWebLinks) {
     const std::string ini = ::testing::TempDir() + "/about-test.ini";
     std::ofstream(ini) << "[About]\nAddress=1 Main Street\nSupport=help@example.org\nWeb=www.example.org\n";
     std::vector<std::string> opened;
-    TQZScopedAboutOpenProc scopedAboutOpenProc([&](const std::string& url) { opened.push_back(url); });
-    TQZAboutForm form(LoadAboutTexts(ini));
+    const TQZAboutOpenProc record = [&](const std::string& url) { opened.push_back(url); };
+    TQZAboutForm form(LoadAboutTexts(ini), record);
     EXPECT_EQ(form.windowTitle(), "About");
     EXPECT_EQ(form.AddressEdit->text(), "1 Main Street");
     EXPECT_TRUE(form.SupportEdit->isReadOnly());
@@ -27,7 +27,7 @@ TEST(AboutForm, TextsComeFromTheIniAndClicksOpenMailAndWebLinks) {
     EXPECT_EQ(opened, (std::vector<std::string>{"mailto:help@example.org", "http://www.example.org"}));
 
     // Without the ini (or its keys) the edits are empty and open nothing.
-    TQZAboutForm empty(LoadAboutTexts(::testing::TempDir() + "/no-such.ini"));
+    TQZAboutForm empty(LoadAboutTexts(::testing::TempDir() + "/no-such.ini"), record);
     EXPECT_TRUE(empty.WebEdit->text().isEmpty());
     empty.WebClick();
     empty.SupportClick();

@@ -430,7 +430,7 @@ TEST_F(CameraTreeTest, HoverShowsPreviewsAndAStillOfTheCameraHalfASecondLater) {
 
 TEST_F(CameraTreeTest, WithGroupDropsDisabledOnlyCamerasGetAFrameAndAPreview) {
     bool disabled = true;
-    m_installs.Set(&SetDisableDropCameraGroupsSource, [&] { return disabled; });
+    m_frame->DragLinks.DropGroupsDisabled = [&] { return disabled; };
     m_frame->FillTree(mmLive, {}, true);
     Hover(Find("North"));
     EXPECT_EQ(m_frame->HotNode, Find("North"));
@@ -495,7 +495,7 @@ TEST_F(CameraTreeTest, CamerasInUseAreNavyBoldTheHighlightedOneRed) {
     // The hot camera is bold and underlined; with group drops off only with the hand cursor.
     Hover(Find("Parking"));
     EXPECT_EQ(style(Find("Parking")), "bold underlined #000000");
-    m_installs.Set(&SetDisableDropCameraGroupsSource, [] { return true; });
+    m_frame->DragLinks.DropGroupsDisabled = [] { return true; };
     EXPECT_EQ(style(Find("Parking")), "bold #000000");
     m_frame->HandCursor = true;
     EXPECT_EQ(style(Find("Parking")), "bold underlined #000000");
@@ -556,16 +556,34 @@ TEST_F(CameraTreeTest, AnUnacceptedDropFreesTheItemsAndCancelsTheStillRequest) {
     DisplayDragObject->NotifyFinished(false);
 }
 
+// A camera item as the display manager's links make it: the name tells it from the tree's plain one.
+class LinkedCameraItem : public IQZDragCameraItem {
+  public:
+    explicit LinkedCameraItem(const TQZBaseClientCameraPtr& camera) : m_id(camera->GetCameraID()) {}
+    TGUID GetCameraID() const override { return m_id; }
+    std::string GetCameraName() const override { return "linked"; }
+    int32_t GetState() const override { return dcsWaitingForRefresh; }
+    bool IsPortrait() const override { return false; }
+    QImage CopyPicture(TQZDirectX*, int, int) override { return {}; }
+
+  private:
+    TGUID m_id;
+};
+
 TEST_F(CameraTreeTest, AGroupDragCarriesEveryCameraBelowUnlessGroupDropsAreDisabled) {
     m_frame->FillTree(mmLive, {}, true);
     int drags = 0;
     std::vector<TGUID> cameras;
+    std::vector<std::string> names;
     QImage pixmap;
     TQZScopedDragExecProc scopedDragExecProc([&](QDrag& drag) {
         ++drags;
         cameras.clear();
-        for (const auto& item : DisplayDragObject->CameraItems)
+        names.clear();
+        for (const auto& item : DisplayDragObject->CameraItems) {
             cameras.push_back(item->GetCameraID());
+            names.push_back(item->GetCameraName());
+        }
         pixmap = drag.pixmap().toImage();
         return Qt::CopyAction;
     });
@@ -581,19 +599,30 @@ TEST_F(CameraTreeTest, AGroupDragCarriesEveryCameraBelowUnlessGroupDropsAreDisab
     PressAndMove(Find("Test site"));
     EXPECT_EQ(drags, 2);
     EXPECT_EQ(cameras.size(), 3u) << "the enabled cameras the tree lists";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "linked"), 0) << "plain items without the links";
+
+    // With the display manager's links the items are the ones they make, one per camera.
+    m_frame->DragLinks.CreateCameraItem =
+        [](const TQZBaseClientCameraPtr& camera) -> std::unique_ptr<IQZDragCameraItem> {
+        return std::make_unique<LinkedCameraItem>(camera);
+    };
+    PressAndMove(Find("North"));
+    EXPECT_EQ(drags, 3);
+    EXPECT_EQ(cameras, (std::vector<TGUID>{TestCameraID(1), TestCameraID(2)}));
+    EXPECT_EQ(names, (std::vector<std::string>{"linked", "linked"}));
 
     // Nothing to drag: the root, an empty group, any group while group drops are disabled.
     PressAndMove(Find("Sites"));
     PressAndMove(Find("South"));
-    m_installs.Set(&SetDisableDropCameraGroupsSource, [] { return true; });
+    m_frame->DragLinks.DropGroupsDisabled = [] { return true; };
     PressAndMove(Find("North"));
-    EXPECT_EQ(drags, 2);
-    PressAndMove(Find("Dome"));
     EXPECT_EQ(drags, 3);
+    PressAndMove(Find("Dome"));
+    EXPECT_EQ(drags, 4);
     // Without dragging allowed the tree starts none.
     m_frame->InitFrame(nullptr, true, false);
     PressAndMove(Find("Dome"));
-    EXPECT_EQ(drags, 3);
+    EXPECT_EQ(drags, 4);
 }
 
 TEST_F(CameraTreeTest, DetectorChecksDriveThePlaybackTimeLine) {

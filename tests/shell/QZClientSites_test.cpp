@@ -233,8 +233,8 @@ TEST(ShellSessionSound, TheSoundThreadLivesFromCreateToFreeAndReadsTheSoundFolde
     DebugLogCapture log;
     const std::string folder =
         (std::filesystem::path(::testing::TempDir()) / ("no-sounds-" + std::to_string(::getpid()))).string();
-    TQZShellSessionServices::SetSoundFolder(folder);
     TQZShellSessionServices session;
+    session.SetSoundFolder(folder);
     EXPECT_FALSE(session.HasSoundThread());
     session.SoundAlarm(); // nothing to sound yet
     session.CreateSoundThread();
@@ -244,7 +244,6 @@ TEST(ShellSessionSound, TheSoundThreadLivesFromCreateToFreeAndReadsTheSoundFolde
     session.SoundAcknowledge();
     session.FreeSoundThread();
     EXPECT_FALSE(session.HasSoundThread());
-    TQZShellSessionServices::SetSoundFolder({});
     EXPECT_TRUE(log.Contains("Cannot create sound player (" + folder + "/signal.wav)"));
     EXPECT_TRUE(log.Contains("Cannot create sound player (" + folder + "/alarm.wav)"));
 }

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <deque>
 
 #include "foundation/QZLib.h"
@@ -69,6 +70,7 @@ class ViewsTest : public SiteComponentFixture {
 
     TQZDisplayViews& Make(int32_t monitors = 3) {
         m_displays.clear();
+        m_callbacks.clear();
         for (int32_t i = 0; i < monitors; ++i)
             m_displays.push_back(std::make_shared<TViewDisplay>(Guid(0x100 + i)));
         TQZDisplayManagerLinks links;
@@ -78,7 +80,9 @@ class ViewsTest : public SiteComponentFixture {
         links.Program = DisplayProgramDouble();
         links.PixelFormat = [] { return 2; };
         links.InstallPaneServices = false;
-        links.CreateDisplay = [this](int32_t monitor, const TQZDisplayCallbacks&) {
+        links.CreateDisplay = [this](int32_t monitor, const TQZDisplayCallbacks& callbacks) {
+            m_callbacks.resize(std::max(m_callbacks.size(), size_t(monitor) + 1));
+            m_callbacks[size_t(monitor)] = callbacks;
             return m_displays.at(size_t(monitor));
         };
         m_views.reset();
@@ -129,6 +133,7 @@ class ViewsTest : public SiteComponentFixture {
     TQZTestViews m_serverViews;
     std::shared_ptr<TQZClientViewMgr> m_viewMgr;
     std::vector<std::shared_ptr<TViewDisplay>> m_displays;
+    std::vector<TQZDisplayCallbacks> m_callbacks; // by monitor, as the manager made each display
     std::unique_ptr<TQZDisplayManager> m_manager;
     std::unique_ptr<TQZDisplayViews> m_views;
     TManualTourTimer::TState m_clock;
@@ -338,6 +343,28 @@ TEST_F(ViewsTest, LoadingEditingAndDeletingViews) {
     EXPECT_TRUE(m_serverViews.ViewIDs().empty());
     EXPECT_FALSE(m_viewMgr->FindView(single->ViewID));
     EXPECT_EQ(2, m_listChanges);
+}
+
+// A view dropped on a display loads from that display while the views live; once they are gone the
+// manager's displays refuse a view drop.
+TEST_F(ViewsTest, AViewDroppedOnADisplayLoadsFromThatDisplayWhileTheViewsLive) {
+    Make(2);
+    const TQZDisplayViewListPtr single = AddServerView("Single", {{1, false}, {3, true}});
+    ClearCalls();
+    ASSERT_EQ(m_callbacks.size(), 2u);
+    for (const TQZDisplayCallbacks& callbacks : m_callbacks) {
+        ASSERT_TRUE(callbacks.AcceptsViewDrop && callbacks.ViewDropped);
+        EXPECT_TRUE(callbacks.AcceptsViewDrop());
+    }
+    m_callbacks[0].ViewDropped(Display(0), single->ViewID);
+    EXPECT_EQ((std::vector<std::string>{"LoadLayout 9"}), Calls(0));
+    EXPECT_TRUE(Calls(1).empty());
+
+    m_views.reset();
+    EXPECT_FALSE(m_callbacks[1].AcceptsViewDrop());
+    m_callbacks[1].ViewDropped(Display(1), single->ViewID);
+    EXPECT_TRUE(Calls(0).empty());
+    EXPECT_TRUE(Calls(1).empty());
 }
 
 TEST_F(ViewsTest, RemoteMonitorRequests) {

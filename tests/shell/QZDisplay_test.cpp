@@ -260,6 +260,35 @@ TEST_F(DisplayTest, TheManagersCallbacksGetTheBookkeepingAndTheSelection) {
     display->SelectionCallback = nullptr;
 }
 
+// A saved view dropped on a display goes to the display's manager with the display it fell on, and only
+// while the manager says it takes views; a display without that callback refuses the drop.
+TEST_F(DisplayTest, AViewDropGoesToTheManagersCallbackWithTheDisplayItFellOn) {
+    TQZViewDragObject view;
+    view.ViewID = TGUID{0x51, 2, 3, {4}};
+    EXPECT_FALSE(display->DragOver(view, QPoint(200, 150))) << "no manager's callbacks";
+    EXPECT_FALSE(display->DragDrop(view, QPoint(200, 150)));
+
+    bool accepts = false;
+    std::vector<std::pair<IQZManagedDisplay*, TGUID>> dropped;
+    TQZDisplayCallbacks callbacks;
+    callbacks.AcceptsViewDrop = [&] { return accepts; };
+    callbacks.ViewDropped = [&](IQZManagedDisplay& on, const TGUID& viewID) {
+        dropped.emplace_back(&on, viewID);
+    };
+    display->SetCallbacks(callbacks);
+    EXPECT_FALSE(display->DragOver(view, QPoint(200, 150))) << "the manager has no views";
+    EXPECT_FALSE(display->DragDrop(view, QPoint(200, 150)));
+    EXPECT_TRUE(dropped.empty());
+
+    accepts = true;
+    EXPECT_TRUE(display->DragOver(view, QPoint(200, 150)));
+    EXPECT_TRUE(display->DragDrop(view, QPoint(200, 150)));
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].first, static_cast<IQZManagedDisplay*>(display.get()));
+    EXPECT_EQ(dropped[0].second, view.ViewID);
+    display->SetCallbacks({});
+}
+
 // An alarm selects its camera's panes on the display only. A click on such a pane (the spot the alarm put
 // its camera in) makes it the manager's selection, so "Save Frame" and the pane menu act on it; only a
 // second click deselects it.

@@ -135,6 +135,27 @@ TEST_F(MonitorModuleTest, TheViewRecordIsBuiltOnTheUIThread) {
     EXPECT_EQ((std::vector<TGUID>{Guid(0x201), Guid(0x202)}), m_module->GetDisplayIDs());
 }
 
+// The "Monitors" page asks its source for the program's monitor module at each call: without one it is the
+// plain page and not remote; with the module the start-up made it shows the module's tree and follows its
+// mode; once the module is freed it is back to none.
+TEST(MonitorModuleComponent, ThePageUsesTheModuleItsSourceGivesAtEachCall) {
+    TQZMonitorModuleOwner owner;
+    TQZShellMonitorModuleFrame page([&owner] { return owner.Module.get(); });
+    EXPECT_FALSE(page.IsRemote());
+    const std::unique_ptr<QWidget> plain(page.CreateWidget(nullptr));
+    EXPECT_EQ(qobject_cast<TQZMonitorModuleFrame*>(plain.get()), nullptr);
+
+    owner.Module = std::make_unique<TQZMonitorModule>(true);
+    EXPECT_TRUE(page.IsRemote());
+    std::unique_ptr<QWidget> frame(page.CreateWidget(nullptr));
+    EXPECT_NE(qobject_cast<TQZMonitorModuleFrame*>(frame.get()), nullptr);
+    frame.reset();
+
+    DoneClientMonitorModule(owner);
+    EXPECT_EQ(owner.Module, nullptr);
+    EXPECT_FALSE(page.IsRemote());
+}
+
 TEST(MonitorModuleCommandLine, OnlyAFirstMonitorSwitchCounts) {
     EXPECT_TRUE(IsMonitorModeCommandLine({"/monitor"}));
     EXPECT_TRUE(IsMonitorModeCommandLine({"/MONITOR", "x"}));

@@ -27,6 +27,8 @@
 #include "foundation/QZSysUtils.h"
 #include "shell/window/MainFrm.h"
 #include "shell/cameras/QZCamerasVSTFrm.h"
+#include "shell/monitor/QZMonitorModule.h"
+#include "shell/program/QZClientContext.h"
 #include "shell/program/QZClientMain.h"
 #include "shell/program/QZClientProgram.h"
 #include "shell/display/QZDisplay.h"
@@ -252,6 +254,10 @@ class LiveDisplaysTest : public ProgramSuiteTest<LiveProgram, &g_program> {};
 
 void AfterTheLoginTheSinglePaneShowsTheFirstCameraLive() {
     EXPECT_EQ(g_program->CameraAfterLogin, 1) << "test-output/live-window-after-login.png";
+    // The program's monitor module applies remote requests to the window's displays.
+    TQZMonitorModule* monitor = g_program->Services.Context()->MonitorModule();
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_EQ(monitor->GetDisplayManager(), &Displays()->Manager());
 }
 
 void ACameraDraggedFromTheTreeOntoAPaneShowsItsPicture() {
