@@ -52,14 +52,8 @@ namespace {
 
 std::atomic<int> NextInstanceNumber{0};
 
-std::string& TextureFolderSetting() {
-    static std::string folder;
-    return folder;
-}
-
 std::string MapTextureFolder() {
-    const std::string& folder = TextureFolderSetting();
-    return folder.empty() ? GetProgramDir() + "Data/Map/Textures/" : folder;
+    return GetProgramDir() + "Data/Map/Textures/";
 }
 
 std::string Where(const std::source_location& where) {
@@ -1454,13 +1448,8 @@ void ReleaseMapRenderer(TQZMapRendererPtr& renderer) {
     renderer = nullptr;
 }
 
-TQZScopedMapTextureFolder::TQZScopedMapTextureFolder(const std::string& folder) {
-    m_previous =
-        std::exchange(TextureFolderSetting(), folder.empty() || folder.back() == '/' ? folder : folder + "/");
-}
-
-TQZScopedMapTextureFolder::~TQZScopedMapTextureFolder() {
-    TextureFolderSetting() = std::move(m_previous);
+void TQZMapRenderer::SetTextureFolder(const std::string& folder) {
+    TextureFolder = folder.empty() ? MapTextureFolder() : folder.back() == '/' ? folder : folder + "/";
 }
 
 bool MapViewFiltersAnisotropically(const TQZGLCaps& caps) {

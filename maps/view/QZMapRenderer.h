@@ -424,6 +424,9 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     const TFrameStats& GetFrameStats() const { return Stats; }
 
     // ---- injectables (tests)
+    // The folder the map textures not yet loaded are read from ("Data/Map/Textures/" beside the program
+    // unless a test gives its own; empty: the program's again).
+    void SetTextureFolder(const std::string& folder);
     // The clock of the render timer and the click circle; the last frame counts as drawn now.
     void SetClock(TQZWaitClockPtr clock) {
         Clock = clock ? std::move(clock) : SystemWaitClock();
@@ -618,14 +621,6 @@ TQZMapRendererPtr CreateMapRenderer(QWidget* parent, TQZDirectX* directX, const 
                                     TQZMapCurrentNodeChanged onNodeChanged = nullptr);
 // Shows no map on the view when there is one, then drops the reference.
 void ReleaseMapRenderer(TQZMapRendererPtr& renderer);
-// The folder the map textures are read from at a view's creation ("Data/Map/Textures/" beside the program):
-// a test's own folder for the life of the object (empty: the program's again); the previous one comes back
-// when it goes.
-class TQZScopedMapTextureFolder : TQZScopedOverride<std::string> {
-  public:
-    explicit TQZScopedMapTextureFolder(const std::string& folder);
-    ~TQZScopedMapTextureFolder();
-};
 // Installs the node renderers and fills the panes' map view hooks (the map lookup stays as the client map
 // manager set it). The returned procedure puts the renderers and the two hooks it replaced back.
 TQZUndoProc InstallMapRenderer();

@@ -154,7 +154,6 @@ class MapRendererTest : public ::testing::Test {
   protected:
     TQZTestInstalls m_installs;
     // The shipped textures for the test, the program's folder again after it.
-    std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         ASSERT_TRUE(dx.Open("mapview", kWidth, kHeight));
@@ -165,12 +164,10 @@ class MapRendererTest : public ::testing::Test {
         SetMapItemRendererManager(Items);
         Items->Models = {{kBuildingModel, std::make_shared<FakeModel>(mstBuilding, dx.get())},
                          {kCameraModel, std::make_shared<FakeModel>(mstCamera, dx.get())}};
-        TextureFolder.emplace(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
     }
     void TearDown() override {
         if (View) ReleaseMapRenderer(View);
         View = nullptr;
-        TextureFolder.reset();
         m_installs.Undo();
         dx.reset();
     }
@@ -215,8 +212,8 @@ TEST_F(MapRendererTest, TexturesLoadOnceAndAMissingFileIsTriedAtEveryCall) {
     std::filesystem::create_directories(folder);
     for (const char* name : kMapTextureFiles)
         if (std::string(name) != "Map_Rotate.dds") std::filesystem::copy_file(shipped / name, folder / name);
-    TextureFolder.emplace(folder.string());
     View = NewView();
+    View->SetTextureFolder(folder.string());
 
     EXPECT_EQ(View->GetTexture(9), -1);
     EXPECT_EQ(View->GetTexture(9), -1);
