@@ -290,6 +290,24 @@ TEST_F(AddMapCameraFormTest, ModifyingKeepsTheCameraOnTheMapAndWritesTheSettings
     ASSERT_NE(domeRenderer, nullptr);
 
     MessageBoxScript boxes;
+    // The camera renderer's properties command opens the installed modify form.
+    m_installs.Add(InstallMapNodeDialogs());
+    bool opened = false;
+    WhenShown<TQZAddMapCameraForm>([&](TQZAddMapCameraForm* form) {
+        opened = true;
+        EXPECT_EQ(form->windowTitle(), "Modify Camera");
+        form->CancelButton->click();
+    });
+    dynamic_cast<TQZMapNodeCameraRenderer&>(*domeRenderer).ShowProperties();
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(Manager->Updated.empty());
+
+    // The same command over the test's models.
+    m_installs.Set(&SetModifyMapCameraProc,
+                   [this](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                          const IQZMapNodeRendererPtr& renderer) {
+                       return ExecuteModifyMapCamera(view, map, renderer, ModelSource);
+                   });
     bool shown = false;
     WhenShown<TQZAddMapCameraForm>([&](TQZAddMapCameraForm* form) {
         shown = true;
@@ -306,8 +324,6 @@ TEST_F(AddMapCameraFormTest, ModifyingKeepsTheCameraOnTheMapAndWritesTheSettings
         form->OKButton->click();
         if (form->isVisible()) form->reject();
     });
-    // Through the camera renderer's properties command.
-    m_installs.Add(InstallMapNodeDialogs());
     dynamic_cast<TQZMapNodeCameraRenderer&>(*domeRenderer).ShowProperties();
     EXPECT_TRUE(shown);
     EXPECT_TRUE(boxes.Boxes.empty()) << "modifying makes no already-added check";
