@@ -424,9 +424,6 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     const TFrameStats& GetFrameStats() const { return Stats; }
 
     // ---- injectables (tests)
-    // The folder the map textures not yet loaded are read from ("Data/Map/Textures/" beside the program
-    // unless a test gives its own; empty: the program's again).
-    void SetTextureFolder(const std::string& folder);
     // The clock of the render timer and the click circle; the last frame counts as drawn now.
     void SetClock(TQZWaitClockPtr clock) {
         Clock = clock ? std::move(clock) : SystemWaitClock();
@@ -443,11 +440,13 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
 
     static std::shared_ptr<TQZMapRenderer> Create(QWidget* parent, TQZDirectX* directX,
                                                   const TQZFloatRect& rect, std::function<void()> onClose,
-                                                  TQZMapCurrentNodeChanged onNodeChanged);
+                                                  TQZMapCurrentNodeChanged onNodeChanged,
+                                                  const std::string& textureFolder);
 
   private:
     TQZMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
-                   std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged);
+                   std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged,
+                   const std::string& textureFolder);
     void SetUpOwner(const TQZFloatRect& rect);
     void SetUpDirectX();
     void CreateSwapChain();
@@ -615,10 +614,12 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
 using TQZMapRendererPtr = std::shared_ptr<TQZMapRenderer>;
 
 // A new view on the host with the next instance number. Display panes pass onClose; the map editor passes
-// onNodeChanged.
+// onNodeChanged. The view reads its icon textures from textureFolder (empty: "Data/Map/Textures/" beside the
+// program; tests give their own).
 TQZMapRendererPtr CreateMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
                                     std::function<void()> onClose,
-                                    TQZMapCurrentNodeChanged onNodeChanged = nullptr);
+                                    TQZMapCurrentNodeChanged onNodeChanged = nullptr,
+                                    const std::string& textureFolder = {});
 // Shows no map on the view when there is one, then drops the reference.
 void ReleaseMapRenderer(TQZMapRendererPtr& renderer);
 // Installs the node renderers and fills the panes' map view hooks (the map lookup stays as the client map

@@ -171,9 +171,11 @@ class MapRendererTest : public ::testing::Test {
         m_installs.Undo();
         dx.reset();
     }
-    TQZMapRendererPtr NewView(std::function<void()> onClose = nullptr, QWidget* host = nullptr) {
-        TQZMapRendererPtr view = CreateMapRenderer(
-            host, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), std::move(onClose));
+    TQZMapRendererPtr NewView(std::function<void()> onClose = nullptr, QWidget* host = nullptr,
+                              const std::string& textureFolder = {}) {
+        TQZMapRendererPtr view =
+            CreateMapRenderer(host, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), std::move(onClose),
+                              nullptr, textureFolder);
         view->SetClock(Clock);
         view->SetDebugOutput([this](const std::string& line) { DebugLines.push_back(line); });
         return view;
@@ -212,8 +214,7 @@ TEST_F(MapRendererTest, TexturesLoadOnceAndAMissingFileIsTriedAtEveryCall) {
     std::filesystem::create_directories(folder);
     for (const char* name : kMapTextureFiles)
         if (std::string(name) != "Map_Rotate.dds") std::filesystem::copy_file(shipped / name, folder / name);
-    View = NewView();
-    View->SetTextureFolder(folder.string());
+    View = NewView(nullptr, nullptr, folder.string());
 
     EXPECT_EQ(View->GetTexture(9), -1);
     EXPECT_EQ(View->GetTexture(9), -1);
