@@ -19,31 +19,30 @@ constexpr int kMargin = 8;
 constexpr int kUpdateDelayMs = 2000;
 } // namespace
 
-const std::vector<TBandwidth>& PlaybackBandwidths() {
-    static const std::vector<TBandwidth> rows = {
-        {6, "Modem"},   {8, "Modem"},   {16, "DSL"}, {24, "DSL"},    {32, "DSL"},
-        {48, "DSL"},    {64, "DSL"},    {96, "DSL"}, {128, "Cable"}, {192, "Cable"},
-        {256, "Cable"}, {384, "Cable"}, {-1, "LAN"}};
-    return rows;
+namespace {
+// The monitoring list is the playback list with "Auto" in front: one table, two views of it.
+constexpr TBandwidth kBandwidths[] = {
+    {0, "Auto"}, {6, "Modem"}, {8, "Modem"},   {16, "DSL"},    {24, "DSL"},    {32, "DSL"},    {48, "DSL"},
+    {64, "DSL"}, {96, "DSL"},  {128, "Cable"}, {192, "Cable"}, {256, "Cable"}, {384, "Cable"}, {-1, "LAN"}};
+} // namespace
+
+std::span<const TBandwidth> PlaybackBandwidths() {
+    return std::span<const TBandwidth>(kBandwidths).subspan(1);
 }
 
-const std::vector<TBandwidth>& MonitoringBandwidths() {
-    static const std::vector<TBandwidth> rows = [] {
-        std::vector<TBandwidth> all{{0, "Auto"}};
-        all.insert(all.end(), PlaybackBandwidths().begin(), PlaybackBandwidths().end());
-        return all;
-    }();
-    return rows;
+std::span<const TBandwidth> MonitoringBandwidths() {
+    return kBandwidths;
 }
 
 std::string BandwidthText(const TBandwidth& row) {
-    if (row.Caption == "LAN" || row.Caption == "Auto") return row.Caption;
+    if (row.Caption == "LAN" || row.Caption == "Auto") return std::string(row.Caption);
     char text[64];
     const int32_t kbps = row.KB * 8;
+    const std::string caption(row.Caption);
     if (kbps > 992)
-        std::snprintf(text, sizeof text, "%s (%.1f Mbps)", row.Caption.c_str(), kbps / 1000.0);
+        std::snprintf(text, sizeof text, "%s (%.1f Mbps)", caption.c_str(), kbps / 1000.0);
     else
-        std::snprintf(text, sizeof text, "%s (%d kbps)", row.Caption.c_str(), int(kbps));
+        std::snprintf(text, sizeof text, "%s (%d kbps)", caption.c_str(), int(kbps));
     return text;
 }
 
@@ -146,7 +145,7 @@ int32_t TQZBandwidthSettingsFrame::GetMonitoringBandwidth() const {
 }
 
 namespace {
-int RowOf(const std::vector<TBandwidth>& rows, int32_t kb) {
+int RowOf(std::span<const TBandwidth> rows, int32_t kb) {
     for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i].KB == kb) return int(i);
     for (size_t i = 0; i < rows.size(); ++i)

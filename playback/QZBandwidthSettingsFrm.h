@@ -9,7 +9,9 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/QZData.h"
@@ -23,11 +25,11 @@ class QTimer;
 
 struct TBandwidth {
     int32_t KB = 0; // KB/s; −1 unlimited, 0 (monitoring) automatic
-    std::string Caption;
+    std::string_view Caption;
 };
 // The playback table (13 rows) and the monitoring table ("Auto" first, then the playback rows).
-const std::vector<TBandwidth>& PlaybackBandwidths();
-const std::vector<TBandwidth>& MonitoringBandwidths();
+std::span<const TBandwidth> PlaybackBandwidths();
+std::span<const TBandwidth> MonitoringBandwidths();
 // A row's list text: "LAN" and "Auto" by caption alone, else "%s (%d kbps)" or, above 992 kbps,
 // "%s (%.1f Mbps)".
 std::string BandwidthText(const TBandwidth& row);

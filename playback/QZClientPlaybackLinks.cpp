@@ -217,8 +217,6 @@ void TQZMainFrameEventListView::SetCurrent(const IQZEventPtr& event) {
 
 namespace {
 
-TQZMainFrameEventListView g_eventListView;
-
 // The camera tree's detector check boxes (Playback mode) add and remove the process-wide manager's event
 // sources.
 void BindCameraTreeDetectors(bool bind) {
@@ -252,7 +250,7 @@ void BindToMainWindow() {
     if (!manager || !MainForm) return;
     manager->BindControls(qobject_cast<TQZTimeLine*>(MainForm->GetTimeLine()),
                           qobject_cast<QCalendarWidget*>(MainForm->GetMonthCalendar()));
-    manager->SetEventListView(&g_eventListView);
+    manager->TakeEventListView(std::make_unique<TQZMainFrameEventListView>());
     BindCameraTreeDetectors(true);
 }
 

@@ -810,11 +810,6 @@ void InitClientPlaybackMgr(TQZTimeLine* timeLine, QCalendarWidget* calendar) {
         std::lock_guard guard(g_managerLock);
         g_manager = std::move(manager);
     }
-    // Frames saved from playback are audited by the process's manager.
-    SetPlaybackFrameExportLog([](const std::string& cameraName, TUTCTime frameTime) {
-        if (IQZClientPlaybackManagerPtr process = ClientPlaybackManager())
-            process->LogFrameExported(cameraName, frameTime);
-    });
 }
 
 void DoneClientPlaybackMgr() {
@@ -824,7 +819,6 @@ void DoneClientPlaybackMgr() {
         manager = std::move(g_manager);
         g_manager.reset();
     }
-    if (manager) SetPlaybackFrameExportLog(nullptr);
     if (manager) {
         manager->SaveSettings();
         // The last reference goes here, on the thread that made it.

@@ -98,6 +98,11 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
 
     // The list the events are shown in (nil: none); only with user interface.
     void SetEventListView(IQZPlaybackEventListView* view) { m_eventListView = view; }
+    // The same with a view the manager keeps for its life.
+    void TakeEventListView(std::unique_ptr<IQZPlaybackEventListView> view) {
+        m_ownedEventListView = std::move(view);
+        m_eventListView = m_ownedEventListView.get();
+    }
     // The events kept around the playback time, ascending, and the index of the one at the last reload
     // or move.
     const TQZPlaybackEventList& KeptEvents() const { return m_events; }
@@ -147,6 +152,7 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
     TQZConfig* m_config;
     TQZTimeLineDateTimeChangeEvent m_savedDateTimeChange;
     bool m_dateTimeChangeDetached = false;
+    std::unique_ptr<IQZPlaybackEventListView> m_ownedEventListView;
     IQZPlaybackEventListView* m_eventListView = nullptr;
     TQZPlaybackEventList m_events;
     int32_t m_anchor = 0;

@@ -31,7 +31,12 @@ IQZModulePtr CreatePlaybackModule() {
                                          "the main frame's time line");
              // The displays', main frame's and instant playback's links to the manager.
              moduleSlots.UndoOnStop(InstallPlaybackManagerLinks());
-             moduleSlots.UndoOnStop(InstallVideoExport()); // the export dialogs of the displays
+             // The export dialogs of the displays; frames saved from playback are audited by the
+             // process-wide manager.
+             moduleSlots.UndoOnStop(InstallVideoExport([](const std::string& cameraName, TUTCTime frameTime) {
+                 if (IQZClientPlaybackManagerPtr manager = ClientPlaybackManager())
+                     manager->LogFrameExported(cameraName, frameTime);
+             }));
              // The "Options" page's bandwidth frame; the playback bandwidth reaches the
              // process-wide manager.
              moduleSlots.UndoOnStop(InstallBandwidthSettingsFrame([](int32_t kb) {

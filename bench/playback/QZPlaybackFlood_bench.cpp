@@ -4,12 +4,13 @@
 // 4096) and the playback manager with its sessions, as the client has them: a widgets application (offscreen
 // unless QT_QPA_PLATFORM says otherwise), the program's server waiter installed, a window repainted by a
 // 15 ms timer, and the manager's dispatcher owned by the UI thread, where the stop waits. Run as shipped,
-// then with the former reading (TQZScopedBuildEveryDatagram: every datagram's tree built before it is
-// dropped), then both again without the client readers' trimming (SetReaderTrimInterval(0) on the client's
-// registry). Once the flood runs the stop starts; a one-second timer on the UI thread (it runs inside the
-// wait) samples the resident size and mallinfo2's in-use bytes, and after QZ_BENCH_SECONDS (default 60)
-// presses the working window's Cancel. Growth figures: the least-squares slope of the samples from the end of
-// the first fifth on (the queues and the allocator's caches have filled by then), times ten minutes.
+// then with the former reading (a manager whose BuildsEveryDatagram says so: every datagram's tree built
+// before it is dropped), then both again without the client readers' trimming (SetReaderTrimInterval(0) on
+// the client's registry). Once the flood runs the stop starts; a one-second timer on the UI thread (it runs
+// inside the wait) samples the resident size and mallinfo2's in-use bytes, and after QZ_BENCH_SECONDS
+// (default 60) presses the working window's Cancel. Growth figures: the least-squares slope of the samples
+// from the end of the first fifth on (the queues and the allocator's caches have filled by then), times ten
+// minutes.
 //   Ceiling: the raw channel read rate, measured in the same run: the same datagram's bytes written over a
 // loopback connection as fast as they go and read back as framed messages (no tree), for 5 s.
 //   Counters: datagrams_per_s (flood datagrams the server sent during the stop, which the client read),
@@ -32,7 +33,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -89,9 +89,16 @@ double GrowthPerTenMinutes(const std::vector<double>& samples, size_t from) {
 
 class TFloodManager : public TQZClientPlaybackManagerBase {
   public:
-    using TQZClientPlaybackManagerBase::TQZClientPlaybackManagerBase;
+    // buildEveryDatagram: the former reading, every datagram's tree built before it is dropped.
+    TFloodManager(bool buildEveryDatagram, int32_t eventListSize, int32_t keyGroupLimit)
+        : TQZClientPlaybackManagerBase(eventListSize, keyGroupLimit),
+          m_buildEveryDatagram(buildEveryDatagram) {}
     ~TFloodManager() override { Shutdown(); }
     void Bind() { SetViewBound(true); }
+    bool BuildsEveryDatagram() override { return m_buildEveryDatagram; }
+
+  private:
+    const bool m_buildEveryDatagram;
 };
 
 class TCanvas : public QWidget {
@@ -165,8 +172,7 @@ void BM_StopWaitingWhileAServerFloods(benchmark::State& state) {
     const int32_t padding = std::max(0, EnvInt("QZ_BENCH_FLOOD_BYTES", 4096));
     // First argument 0: the former reading, every datagram's tree built before the server item decides.
     // Second argument 0: the readers do not give free memory back (as the client did before they did).
-    std::optional<TQZScopedBuildEveryDatagram> former;
-    if (state.range(0) == 0) former.emplace();
+    const bool former = state.range(0) == 0;
     for (auto _ : state) {
         RegisterSiteComponents();
         auto site = std::make_unique<TQZTestClientSite>();
@@ -193,7 +199,7 @@ void BM_StopWaitingWhileAServerFloods(benchmark::State& state) {
         playback->AddRecording(1, recording);
         const std::vector<uint8_t> message = FloodMessage(*playback, recording.CameraID, padding);
 
-        auto manager = std::make_unique<TFloodManager>(100, 3);
+        auto manager = std::make_unique<TFloodManager>(former, 100, 3);
         manager->Bind();
         manager->AddCamera(
             kSiteID, recording.CameraID, [](const TGUID&, const TGUID&, const TQZPlaybackEvent&) {}, false);

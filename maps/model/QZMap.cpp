@@ -24,12 +24,6 @@ IQZMapClientManagerPtr ClientManager() {
     return std::dynamic_pointer_cast<IQZMapClientManager>(MapNodeManager());
 }
 
-// Session passes that fail again and again (a server that refuses every 5 s) go through one filter.
-TQZLogRepeatFilter& SessionAttemptLog() {
-    static TQZLogRepeatFilter filter;
-    return filter;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -409,7 +403,7 @@ bool TQZMap::TryCreateSessions(const TCreateSessionThread& thread) {
             masterID = primary->GetMasterID();
         }
     } catch (const std::exception& e) {
-        SessionAttemptLog().PrintProcException(e);
+        SessionAttemptLog.PrintProcException(e);
     }
     for (const TGUID& serverID : servers) {
         if (thread.Terminated()) return false;
@@ -425,7 +419,7 @@ bool TQZMap::TryCreateSessions(const TCreateSessionThread& thread) {
                 session->SendRequest("MapCreateSession", request, 0);
             }
         } catch (const std::exception& e) {
-            SessionAttemptLog().PrintProcException(e);
+            SessionAttemptLog.PrintProcException(e);
             session = nullptr;
         }
         if (session && session->IsConnected()) {

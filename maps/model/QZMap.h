@@ -31,6 +31,7 @@
 #include "comm/QZSession.h"
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
+#include "foundation/QZLogRepeatFilter.h"
 #include "foundation/QZThreads.h"
 #include "maps/model/QZMapNode.h"
 #include "shell/display/QZPaneMaps.h"
@@ -180,6 +181,8 @@ class TQZMap : public IQZMap, public IQZMapNodeHost, public std::enable_shared_f
     std::mutex ThreadLock;
     TQZThreadPtr<TCreateSessionThread> SessionThread;
     int32_t SessionThreads = 0;
+    // Session passes that fail again and again (a server that refuses every 5 s) go through one filter.
+    TQZLogRepeatFilter SessionAttemptLog;
     TQZWaitClockPtr WaitClock;
     std::shared_ptr<TGate> Gate;
     // The node events the sessions' threads hand to the UI thread, oldest first, whether a call to apply

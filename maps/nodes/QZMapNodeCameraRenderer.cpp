@@ -25,24 +25,8 @@ using namespace qzgl;
 
 namespace {
 
-std::mutex g_lineSinkLock;
-std::function<void(const std::string&)> g_lineSink;
-
-void DebugLine(const std::string& text) {
-    std::function<void(const std::string&)> sink;
-    {
-        std::lock_guard lock(g_lineSinkLock);
-        sink = g_lineSink;
-    }
-    if (sink)
-        sink(text);
-    else
-        OutputDebugPrint(text);
-}
-
 std::mutex g_hooksLock;
 TQZMapTrackerProjectorFactory g_projectorFactory;
-std::atomic<TQZSlideShowAnimator::TTickSource> g_previewTicks{nullptr};
 TQZModifyMapCameraProc g_modifyCameraProc;
 TQZCalibratePTZMapCameraProc g_calibratePTZProc;
 
@@ -141,15 +125,11 @@ void TQZMapNodeCameraRenderer::ShowProperties() {
     if (proc && MapRenderer) proc(MapRenderer, MapRenderer->GetMap(), shared_from_this());
 }
 
-TQZSlideShowAnimator::TTickSource
-TQZMapNodeCameraRenderer::SetPreviewTickSource(TQZSlideShowAnimator::TTickSource source) {
-    return g_previewTicks.exchange(source);
-}
-
-std::function<void(const std::string&)>
-TQZMapNodeCameraRenderer::SetDebugLineSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard lock(g_lineSinkLock);
-    return std::exchange(g_lineSink, std::move(sink));
+void TQZMapNodeCameraRenderer::DebugLine(const std::string& text) const {
+    if (DebugLineSink)
+        DebugLineSink(text);
+    else
+        OutputDebugPrint(text);
 }
 
 TQZMapNodeCameraRenderer::TQZMapNodeCameraRenderer(IQZMapNodeRendererHostPtr view, TQZMapNodePtr node)
@@ -567,7 +547,7 @@ void TQZMapNodeCameraRenderer::StartPreview() {
     if (!PreviewSelected || PreviewSubscribed) return;
     // A fade-out still running when the camera was selected again gives its fast mode back.
     if (PreviewAnimator && MapRenderer) MapRenderer->EndFastMode();
-    PreviewAnimator = std::make_shared<TQZSlideShowAnimator>(g_previewTicks.load());
+    PreviewAnimator = std::make_shared<TQZSlideShowAnimator>(PreviewTicks);
     PreviewAnimator->StartColorAnimation(kMapPreviewFadeStartColour, kMapPreviewShownColour, 1.0, 0, 0);
     PreviewColour = PreviewAnimator->GetColor();
     if (MapRenderer) MapRenderer->BeginFastMode();
@@ -582,7 +562,7 @@ void TQZMapNodeCameraRenderer::FadeOutPreview() {
     if (PreviewSubscribed) UnsubscribeVideo(false);
     PreviewSubscribed = PreviewShown = false;
     if (PreviewAnimator && MapRenderer) MapRenderer->EndFastMode();
-    PreviewAnimator = std::make_shared<TQZSlideShowAnimator>(g_previewTicks.load());
+    PreviewAnimator = std::make_shared<TQZSlideShowAnimator>(PreviewTicks);
     PreviewAnimator->StartColorAnimation(kMapPreviewFadeStartColour, kMapPreviewHiddenColour, 1.0, 0, 0);
     PreviewColour = PreviewAnimator->GetColor();
     if (MapRenderer)

@@ -158,9 +158,8 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     const std::string& GetSubscriberName() const { return SubscriberName; }
     // Replaces the preview's 250 ms timer (tests; nil: a single-shot QTimer made when first needed).
     void SetPreviewTimer(IQZCallTimerPtr timer) { PreviewTimer = std::move(timer); }
-    // The millisecond tick the preview's fades count their start delay on (nil: the system's); returns the
-    // source it replaces.
-    static TQZSlideShowAnimator::TTickSource SetPreviewTickSource(TQZSlideShowAnimator::TTickSource source);
+    // The millisecond tick the preview's fades count their start delay on (nil: the system's).
+    void SetPreviewTickSource(TQZSlideShowAnimator::TTickSource source) { PreviewTicks = source; }
     // The preview's state: waiting for its timer, holding the video, fading, faded out; its colour.
     bool IsPreviewWaiting() const { return PreviewTimer && PreviewTimer->IsRunning(); }
     bool IsPreviewSubscribed() const { return PreviewSubscribed; }
@@ -171,9 +170,8 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     uint32_t GetPreviewColour() const { return PreviewColour; }
     // A frame's picture size (delivery thread): the node takes it; a change marks the footprint.
     void TakeFrameSize(int32_t width, int32_t height);
-    // The line sink of "subscible"/"unsubscible" (nil: the debugger output); returns the one it replaces.
-    static std::function<void(const std::string&)>
-    SetDebugLineSink(std::function<void(const std::string&)> sink);
+    // The line sink of "subscible"/"unsubscible" (nil: the debugger output); set before the video is held.
+    void SetDebugLineSink(std::function<void(const std::string&)> sink) { DebugLineSink = std::move(sink); }
 
     // ---- live pictures
     // The frame callback the stream gets: it holds the destruction guard (never the renderer), so a frame
@@ -218,6 +216,8 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     void LeftView() override { SetProjectionInView(false); }
 
   private:
+    // A line to the debug line sink, else to the debugger output.
+    void DebugLine(const std::string& text) const;
     void BatchFootprint(std::vector<TQZMapVertex>& triangles, int32_t& triangleCount,
                         std::vector<TQZMapVertex>& lines, int32_t& lineCount);
     // Some of the footprint inside the host's frustum.
@@ -274,6 +274,8 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     int32_t TextureWidth = 0, TextureHeight = 0, TextureCreations = 0;
 
     IQZCallTimerPtr PreviewTimer;
+    TQZSlideShowAnimator::TTickSource PreviewTicks = nullptr;
+    std::function<void(const std::string&)> DebugLineSink;
     std::shared_ptr<TQZSlideShowAnimator> PreviewAnimator;
     uint32_t PreviewColour = kMapPreviewInitialColour;
     bool PreviewSelected = false, PreviewFadingOut = false, PreviewSubscribed = false, PreviewHidden = false;

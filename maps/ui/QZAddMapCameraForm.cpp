@@ -26,11 +26,6 @@
 
 namespace {
 
-TQZMapCameraKindSource& KindSource() {
-    static TQZMapCameraKindSource source;
-    return source;
-}
-
 QColor ColourOf(uint32_t bgr) {
     return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF));
 }
@@ -67,12 +62,7 @@ QWidget* SliderRow(const QString& caption, QSlider* slider, const QString& low, 
 
 } // namespace
 
-void SetMapCameraKindSource(TQZMapCameraKindSource source) {
-    KindSource() = std::move(source);
-}
-
 TQZMapCameraKind GetMapCameraKind(const TGUID& cameraID) {
-    if (KindSource()) return KindSource()(cameraID);
     TQZMapCameraKind kind;
     const TQZClientCameraMgrPtr registry = ClientCameraMgr();
     const TQZBaseClientCameraPtr camera =
@@ -421,11 +411,13 @@ struct TFrameDoneAddMapCameraForm {
 
 } // namespace
 
-bool ExecuteAddMapCamera(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map, TQZMapNodePtr& node) {
+bool ExecuteAddMapCamera(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map, TQZMapNodePtr& node,
+                         TQZAddMapNodeBaseFrame::TThumbnailSource thumbnails) {
     node = nullptr;
     const auto host = std::dynamic_pointer_cast<IQZMapNodeHost>(map);
     if (!host) return false;
     TQZAddMapCameraForm form(true);
+    if (thumbnails) form.Frame->SetThumbnailSource(std::move(thumbnails));
     form.Frame->Init(view, map);
     const TFrameDoneAddMapCameraForm done{form.Frame};
     if (form.exec() != QDialog::Accepted) return false;
@@ -437,9 +429,11 @@ bool ExecuteAddMapCamera(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr&
 }
 
 bool ExecuteModifyMapCamera(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                            const IQZMapNodeRendererPtr& renderer) {
+                            const IQZMapNodeRendererPtr& renderer,
+                            TQZAddMapNodeBaseFrame::TThumbnailSource thumbnails) {
     if (!map || !renderer || !std::dynamic_pointer_cast<TQZMapNodeCamera>(renderer->GetNode())) return false;
     TQZAddMapCameraForm form(false);
+    if (thumbnails) form.Frame->SetThumbnailSource(std::move(thumbnails));
     form.setWindowTitle(QStringLiteral("Modify Camera"));
     form.OKButton->setText(QStringLiteral("Modify"));
     form.Frame->Init(view, map);

@@ -5,8 +5,8 @@
 // the map ("Projection", the node's `TQZMapCameraSettings`). The "Settings" tab of the add-node frame is
 // hidden: a camera node has no pictures and takes its name from the camera.
 //
-// What the dialog asks of the camera registry (known, PTZ, of the maker's own class) comes through a
-// replaceable source (SetMapCameraKindSource; default: the client camera registry).
+// What the dialog asks of the camera registry (known, PTZ, of the maker's own class) comes from the client
+// camera registry.
 #include <QDialog>
 
 #include <functional>
@@ -30,9 +30,6 @@ struct TQZMapCameraKind {
     bool PTZ = false;      // sub-feature "AxisPTZ"
     bool OwnClass = false; // the maker's own camera class (tracker projection)
 };
-using TQZMapCameraKindSource = std::function<TQZMapCameraKind(const TGUID& cameraID)>;
-// Empty restores the registry.
-void SetMapCameraKindSource(TQZMapCameraKindSource source);
 TQZMapCameraKind GetMapCameraKind(const TGUID& cameraID);
 
 class TQZAddMapNodeCameraFrame : public TQZAddMapNodeBaseFrame {
@@ -118,9 +115,11 @@ class TQZAddMapCameraForm : public QDialog {
 };
 
 // The camera dialog in its add form: the new camera node (not yet added to a parent nor sent), or false
-// (node := nil) when cancelled.
-bool ExecuteAddMapCamera(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map, TQZMapNodePtr& node);
+// (node := nil) when cancelled. The models listed come from thumbnails (empty: the client map manager's).
+bool ExecuteAddMapCamera(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map, TQZMapNodePtr& node,
+                         TQZAddMapNodeBaseFrame::TThumbnailSource thumbnails = {});
 // The modify form over the camera node behind renderer: the node changed in place and sent with
 // "UpdateNode"; false on Cancel, for a node that is no camera, or when the server refused.
 bool ExecuteModifyMapCamera(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                            const IQZMapNodeRendererPtr& renderer);
+                            const IQZMapNodeRendererPtr& renderer,
+                            TQZAddMapNodeBaseFrame::TThumbnailSource thumbnails = {});

@@ -20,11 +20,6 @@
 
 namespace {
 
-TQZMapDetectorSource& DetectorSource() {
-    static TQZMapDetectorSource source;
-    return source;
-}
-
 // The list tells its frame about mouse presses, after the press has moved the selection.
 class TDetectorList : public QListWidget {
   public:
@@ -44,16 +39,7 @@ struct TFrameDoneAddMapDetectorForm {
 
 } // namespace
 
-TQZScopedMapDetectorSource::TQZScopedMapDetectorSource(TQZMapDetectorSource source) {
-    m_previous = std::exchange(DetectorSource(), std::move(source));
-}
-
-TQZScopedMapDetectorSource::~TQZScopedMapDetectorSource() {
-    DetectorSource() = std::move(m_previous);
-}
-
 std::vector<TQZMapDetectorChoice> GetMapDetectors(const IQZSiteConnectionPtr& site) {
-    if (DetectorSource()) return DetectorSource()(site);
     std::vector<TQZMapDetectorChoice> detectors;
     const TQZClientMapManagerPtr manager = ClientMapManager();
     if (!manager || !site) return detectors;
@@ -96,8 +82,8 @@ void TQZAddMapNodeDetectorFrame::Init(const IQZMapNodeRendererHostPtr& view, con
     DetectorListBox->clear();
 }
 
-void TQZAddMapNodeDetectorFrame::Fill(const IQZSiteConnectionPtr& site) {
-    Detectors = GetMapDetectors(site);
+void TQZAddMapNodeDetectorFrame::Fill(const IQZSiteConnectionPtr& site, const TQZMapDetectorSource& source) {
+    Detectors = source ? source(site) : GetMapDetectors(site);
     DetectorListBox->clear();
     for (const TQZMapDetectorChoice& detector : Detectors)
         DetectorListBox->addItem(QString::fromStdString(detector.DisplayName));
@@ -148,14 +134,17 @@ TQZAddMapDetectorForm::TQZAddMapDetectorForm(QWidget* parent) : QDialog(parent) 
 }
 
 bool ExecuteAddMapDetector(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                           const IQZSiteConnectionPtr& site, TQZMapNodePtr& node) {
+                           const IQZSiteConnectionPtr& site, TQZMapNodePtr& node,
+                           const TQZMapDetectorSource& detectors,
+                           TQZAddMapNodeBaseFrame::TThumbnailSource thumbnails) {
     node = nullptr;
     const auto host = std::dynamic_pointer_cast<IQZMapNodeHost>(map);
     if (!host) return false;
     TQZAddMapDetectorForm form;
+    if (thumbnails) form.Frame->SetThumbnailSource(std::move(thumbnails));
     form.Frame->Init(view, map);
     const TFrameDoneAddMapDetectorForm done{form.Frame};
-    form.Frame->Fill(site);
+    form.Frame->Fill(site, detectors);
     if (form.exec() != QDialog::Accepted) return false;
     const TQZMapDetectorChoice* chosen = form.Frame->GetSelectedDetector();
     if (!chosen) return false;
@@ -165,13 +154,16 @@ bool ExecuteAddMapDetector(const IQZMapNodeRendererHostPtr& view, const IQZMapPt
 }
 
 bool ExecuteModifyMapDetector(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                              const IQZSiteConnectionPtr& site, const IQZMapNodeRendererPtr& renderer) {
+                              const IQZSiteConnectionPtr& site, const IQZMapNodeRendererPtr& renderer,
+                              const TQZMapDetectorSource& detectors,
+                              TQZAddMapNodeBaseFrame::TThumbnailSource thumbnails) {
     if (!site || !map || !renderer || !std::dynamic_pointer_cast<TQZMapNodeDetector>(renderer->GetNode()))
         return false;
     TQZAddMapDetectorForm form;
+    if (thumbnails) form.Frame->SetThumbnailSource(std::move(thumbnails));
     form.Frame->Init(view, map);
     const TFrameDoneAddMapDetectorForm done{form.Frame};
-    form.Frame->Fill(site);
+    form.Frame->Fill(site, detectors);
     form.Frame->LoadFromNode(renderer);
     // Changing the node takes an editing view or the right to change maps, as the detector's configuration
     // does: without either the dialog only shows the node, and nothing is applied or sent.

@@ -4,8 +4,8 @@
 // detector's 3D model ("Model"). The "Settings" tab of the add-node frame is hidden. "Add" is enabled by a
 // mouse press on the list while a row is selected (and disabled by one while none is); keys do not change it.
 //
-// The detectors offered come through a replaceable source (TQZScopedMapDetectorSource in tests; default: the
-// client map manager's map detector IDs, each looked up in the site's alarm manager, unknown ones skipped).
+// The detectors offered are the client map manager's map detector IDs, each looked up in the site's alarm
+// manager, unknown ones skipped (GetMapDetectors); the caller may give a source of its own (tests).
 #include <QDialog>
 
 #include <functional>
@@ -16,7 +16,6 @@
 #include "maps/nodes/QZMapNodeDetector.h"
 #include "maps/ui/QZAddMapNodeBaseFrame.h"
 #include "shell/display/QZPaneMaps.h"
-#include "foundation/QZScopedOverride.h"
 
 class QListWidget;
 class QPushButton;
@@ -27,15 +26,10 @@ struct TQZMapDetectorChoice {
     std::string DisplayName;
     std::string ClassName;
 };
+// The detectors a dialog offers for a site (tests give their own; the default is GetMapDetectors).
 using TQZMapDetectorSource =
     std::function<std::vector<TQZMapDetectorChoice>(const IQZSiteConnectionPtr& site)>;
-// Empty restores the default.
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedMapDetectorSource : TQZScopedOverride<TQZMapDetectorSource> {
-  public:
-    explicit TQZScopedMapDetectorSource(TQZMapDetectorSource source);
-    ~TQZScopedMapDetectorSource();
-};
+// The site's detectors of the classes maps show, through the client map manager.
 std::vector<TQZMapDetectorChoice> GetMapDetectors(const IQZSiteConnectionPtr& site);
 
 class TQZAddMapNodeDetectorFrame : public TQZAddMapNodeBaseFrame {
@@ -46,8 +40,8 @@ class TQZAddMapNodeDetectorFrame : public TQZAddMapNodeBaseFrame {
     using TQZAddMapNodeBaseFrame::Init;
     // The base frame with the detector models; the "Settings" tab hidden, the "Detectors" tab active.
     void Init(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map);
-    // The site's detectors into the list.
-    void Fill(const IQZSiteConnectionPtr& site);
+    // The site's detectors into the list, from source (empty: GetMapDetectors).
+    void Fill(const IQZSiteConnectionPtr& site, const TQZMapDetectorSource& source = {});
     // The detector of the selected row; nil when none.
     const TQZMapDetectorChoice* GetSelectedDetector() const;
     // The node's model selected (when listed) and its detector's row made current; the display name kept.
@@ -76,10 +70,16 @@ class TQZAddMapDetectorForm : public QDialog {
 // The detector dialog in its add form over the site's detectors: the new detector node (not yet added to a
 // parent nor sent), or false (node := nil) when cancelled. A detector of a class maps do not show raises
 // EQZMapNodeError "Invalid type of detector!".
+// The detectors listed come from detectors (empty: GetMapDetectors), the models from thumbnails (empty: the
+// client map manager's).
 bool ExecuteAddMapDetector(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                           const IQZSiteConnectionPtr& site, TQZMapNodePtr& node);
+                           const IQZSiteConnectionPtr& site, TQZMapNodePtr& node,
+                           const TQZMapDetectorSource& detectors = {},
+                           TQZAddMapNodeBaseFrame::TThumbnailSource thumbnails = {});
 // The modify form over the detector node behind renderer: changed in place and sent with "UpdateNode"; false
 // without a site connection, on Cancel, for a node that is no detector, or when the server refused. Outside
 // an editing view a user without "AllAccess/Map/Change" sees the form disabled and nothing changes.
 bool ExecuteModifyMapDetector(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                              const IQZSiteConnectionPtr& site, const IQZMapNodeRendererPtr& renderer);
+                              const IQZSiteConnectionPtr& site, const IQZMapNodeRendererPtr& renderer,
+                              const TQZMapDetectorSource& detectors = {},
+                              TQZAddMapNodeBaseFrame::TThumbnailSource thumbnails = {});

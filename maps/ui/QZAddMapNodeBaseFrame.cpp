@@ -53,20 +53,7 @@ QImage HintBitmap(const QString& text) {
     return image;
 }
 
-TQZMapModelThumbnailSource& ThumbnailSource() {
-    static TQZMapModelThumbnailSource source;
-    return source;
-}
-
 } // namespace
-
-TQZScopedMapModelThumbnailSource::TQZScopedMapModelThumbnailSource(TQZMapModelThumbnailSource source) {
-    m_previous = std::exchange(ThumbnailSource(), std::move(source));
-}
-
-TQZScopedMapModelThumbnailSource::~TQZScopedMapModelThumbnailSource() {
-    ThumbnailSource() = std::move(m_previous);
-}
 
 std::string MapImageShortName(const std::string& fileName) {
     return QFileInfo(QString::fromStdString(fileName)).fileName().toStdString();
@@ -114,7 +101,6 @@ TQZAddMapNodeBaseFrame::TQZAddMapNodeBaseFrame(QWidget* parent) : QWidget(parent
     layout->addWidget(PageControl);
 
     m_thumbnails = [this](TQZMapMeshType category) {
-        if (ThumbnailSource()) return ThumbnailSource()(MapID, category);
         std::vector<IQZThumbnailDataPtr> thumbnails;
         if (const TQZClientMapManagerPtr manager = ClientMapManager())
             manager->GetModelThumbnails(MapID, category, thumbnails);

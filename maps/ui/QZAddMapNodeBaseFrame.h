@@ -44,17 +44,6 @@ struct TQZImageItem {
     QImage Preview;
 };
 
-// Where every frame's default thumbnail source gets a map's model thumbnails (empty: the client map
-// manager's "GetModelThumbnails"); for tests.
-using TQZMapModelThumbnailSource =
-    std::function<std::vector<IQZThumbnailDataPtr>(const TGUID& mapID, TQZMapMeshType category)>;
-// A test's replacement held for the life of the object; the previous one comes back when it goes.
-class TQZScopedMapModelThumbnailSource : TQZScopedOverride<TQZMapModelThumbnailSource> {
-  public:
-    explicit TQZScopedMapModelThumbnailSource(TQZMapModelThumbnailSource source);
-    ~TQZScopedMapModelThumbnailSource();
-};
-
 // A picture file's name without its folder.
 std::string MapImageShortName(const std::string& fileName);
 // The picture centred in a w x h preview, scaled to fit with a 2-pixel margin over black; drawn from the

@@ -60,11 +60,6 @@ class TCalibPage : public QWizardPage {
     int nextId() const override { return Single ? -1 : TQZCalibrateMapImageForm::AdjustPageId; }
 };
 
-TQZCalibrateMapImageForm::TLocalItemCalls& DefaultLocalItemCalls() {
-    static TQZCalibrateMapImageForm::TLocalItemCalls calls;
-    return calls;
-}
-
 } // namespace
 
 TQZCalibrateMapImageForm::TQZCalibrateMapImageForm(QWidget* parent, TQZDirectX* directX)
@@ -77,7 +72,6 @@ TQZCalibrateMapImageForm::TQZCalibrateMapImageForm(QWidget* parent, TQZDirectX* 
         if (const TQZClientMapManagerPtr manager = ClientMapManager())
             manager->RemoveLocalItem(mapID, itemID);
     };
-    if (DefaultLocalItemCalls().Add) m_local = DefaultLocalItemCalls();
     setWindowTitle(tr("Calibrate Image"));
     setWizardStyle(QWizard::ClassicStyle);
     setOption(QWizard::NoBackButtonOnStartPage, false);
@@ -162,11 +156,6 @@ TQZCalibrateMapImageForm::TQZCalibrateMapImageForm(QWidget* parent, TQZDirectX* 
 
 TQZCalibrateMapImageForm::~TQZCalibrateMapImageForm() {
     if (m_page >= 0) TearDownMapView();
-}
-
-TQZCalibrateMapImageForm::TLocalItemCalls
-TQZCalibrateMapImageForm::SetDefaultLocalItemCalls(TLocalItemCalls calls) {
-    return std::exchange(DefaultLocalItemCalls(), std::move(calls));
 }
 
 void TQZCalibrateMapImageForm::SetItems(const TQZMapImageRendererArrayInfo& items) {
@@ -372,8 +361,10 @@ int TQZCalibrateMapImageForm::SelectedRow() const {
     return AdjustImagesCheckBoxList->currentRow();
 }
 
-bool ExecureCalibrateMapImageFrm(TQZMapImageRendererArrayInfo& items, TQZDirectX* directX, QWidget* parent) {
+bool ExecureCalibrateMapImageFrm(TQZMapImageRendererArrayInfo& items, TQZDirectX* directX, QWidget* parent,
+                                 TQZCalibrateMapImageForm::TLocalItemCalls local) {
     TQZCalibrateMapImageForm form(parent, directX);
+    form.SetLocalItemCalls(std::move(local));
     form.SetItems(items);
     if (form.exec() != QDialog::Accepted) return false;
     const TQZMapImageRendererArrayInfo results = form.GetResults();

@@ -36,10 +36,10 @@ class TQZCalibrateMapImageForm : public QWizard {
     explicit TQZCalibrateMapImageForm(QWidget* parent = nullptr, TQZDirectX* directX = nullptr);
     ~TQZCalibrateMapImageForm() override;
 
-    void SetLocalItemCalls(TLocalItemCalls calls) { m_local = std::move(calls); }
-    // The calls every new wizard starts with (empty: the client map manager's); for tests. Returns the calls
-    // it replaces.
-    static TLocalItemCalls SetDefaultLocalItemCalls(TLocalItemCalls calls);
+    // Before SetItems; calls without Add keep the client map manager's.
+    void SetLocalItemCalls(TLocalItemCalls calls) {
+        if (calls.Add) m_local = std::move(calls);
+    }
 
     // Keeps the pictures and lists them (the file name without folder, "Invalid" without a renderer or
     // image), the first checked; one picture finishes on page one, more go on to page two. The first page
@@ -93,6 +93,8 @@ class TQZCalibrateMapImageForm : public QWizard {
 };
 
 // Runs the wizard over the pictures; on Finish each item's Info takes its new calibration and true is
-// returned; on Cancel the items are left as they were.
+// returned; on Cancel the items are left as they were. The temporary map's pictures go to local (empty: the
+// client map manager's local items).
 bool ExecureCalibrateMapImageFrm(TQZMapImageRendererArrayInfo& items, TQZDirectX* directX = nullptr,
-                                 QWidget* parent = nullptr);
+                                 QWidget* parent = nullptr,
+                                 TQZCalibrateMapImageForm::TLocalItemCalls local = {});

@@ -45,7 +45,8 @@ IQZSlideShowAnimatorPtr MakeAnimator() {
 }
 
 uint32_t DefaultRandom(uint32_t range) {
-    static std::minstd_rand generator{std::random_device{}()};
+    // One generator per thread: menus live on the UI thread, and nothing shares its sequence.
+    thread_local std::minstd_rand generator{std::random_device{}()};
     return range == 0 ? 0 : static_cast<uint32_t>(generator() % range);
 }
 

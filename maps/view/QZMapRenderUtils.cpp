@@ -7,7 +7,7 @@
 
 using namespace qzgl;
 
-const D3DXVECTOR3 MapZeroVector{0, 0, 0};
+constexpr D3DXVECTOR3 MapZeroVector{};
 
 namespace {
 
@@ -66,22 +66,24 @@ void CreateMapCube(const D3DXVECTOR3& centre, uint32_t colour, TQZMapVertex v[24
     // Each face by its outward normal n and, seen from outside, its right r and up u (r x u = -n in this
     // left-handed world): top-left, top-right, bottom-left, bottom-right make a clockwise strip.
     struct Face {
-        D3DXVECTOR3 n, r, u;
+        float n[3], r[3], u[3];
     };
-    static const Face faces[6] = {
+    static constexpr Face faces[6] = {
         {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, 1}, {-1, 0, 0}, {0, 1, 0}},
         {{-1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
         {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},   {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
     };
     const float half = float(s);
-    static const float corners[4][4] = {{-1, 1, 0, 0}, {1, 1, 1, 0}, {-1, -1, 0, 1}, {1, -1, 1, 1}};
+    static constexpr float corners[4][4] = {{-1, 1, 0, 0}, {1, 1, 1, 0}, {-1, -1, 0, 1}, {1, -1, 1, 1}};
     for (int f = 0; f < 6; ++f)
         for (int k = 0; k < 4; ++k) {
             const Face& face = faces[f];
-            const D3DXVECTOR3 p = centre + (face.n + face.r * corners[k][0] + face.u * corners[k][1]) * half;
+            const D3DXVECTOR3 n(face.n[0], face.n[1], face.n[2]), r(face.r[0], face.r[1], face.r[2]),
+                u(face.u[0], face.u[1], face.u[2]);
+            const D3DXVECTOR3 p = centre + (n + r * corners[k][0] + u * corners[k][1]) * half;
             TQZMapVertex& out = v[f * 4 + k];
             out = CreateMapVertex(p.x, p.y, p.z, corners[k][2], corners[k][3], colour);
-            out.nx = face.n.x, out.ny = face.n.y, out.nz = face.n.z;
+            out.nx = n.x, out.ny = n.y, out.nz = n.z;
         }
 }
 

@@ -52,14 +52,8 @@ namespace {
 
 std::atomic<int> NextInstanceNumber{0};
 
-std::string& TextureFolderSetting() {
-    static std::string folder;
-    return folder;
-}
-
 std::string MapTextureFolder() {
-    const std::string& folder = TextureFolderSetting();
-    return folder.empty() ? GetProgramDir() + "Data/Map/Textures/" : folder;
+    return GetProgramDir() + "Data/Map/Textures/";
 }
 
 std::string Where(const std::source_location& where) {
@@ -179,13 +173,15 @@ D3DCOLORVALUE Colour(float r, float g, float b, float a) {
 
 TQZMapRendererPtr TQZMapRenderer::Create(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
                                          std::function<void()> onClose,
-                                         TQZMapCurrentNodeChanged onNodeChanged) {
-    return TQZMapRendererPtr(
-        new TQZMapRenderer(parent, directX, rect, std::move(onClose), std::move(onNodeChanged)));
+                                         TQZMapCurrentNodeChanged onNodeChanged,
+                                         const std::string& textureFolder) {
+    return TQZMapRendererPtr(new TQZMapRenderer(parent, directX, rect, std::move(onClose),
+                                                std::move(onNodeChanged), textureFolder));
 }
 
 TQZMapRenderer::TQZMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
-                               std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged)
+                               std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged,
+                               const std::string& textureFolder)
     : Parent(parent), DirectX(directX), InstanceNumber(NextInstanceNumber++),
       OnNodeChanged(std::move(onNodeChanged)), Clock(SystemWaitClock()),
       DebugOutput([](const std::string& text) { OutputDebugPrint(text); }),
@@ -193,7 +189,9 @@ TQZMapRenderer::TQZMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFl
           CheckCameraBounds(eye, lookAt, allowed);
       }) {
     Textures.fill(-1);
-    TextureFolder = MapTextureFolder();
+    TextureFolder = textureFolder.empty()         ? MapTextureFolder()
+                    : textureFolder.back() == '/' ? textureFolder
+                                                  : textureFolder + "/";
     SetUpOwner(rect);
     SetUpDirectX();
     LoadMapTextures();
@@ -1444,23 +1442,16 @@ void TQZMapRenderer::RenderClickCircle() {
 // Free functions
 
 TQZMapRendererPtr CreateMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
-                                    std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged) {
-    return TQZMapRenderer::Create(parent, directX, rect, std::move(onClose), std::move(onNodeChanged));
+                                    std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged,
+                                    const std::string& textureFolder) {
+    return TQZMapRenderer::Create(parent, directX, rect, std::move(onClose), std::move(onNodeChanged),
+                                  textureFolder);
 }
 
 void ReleaseMapRenderer(TQZMapRendererPtr& renderer) {
     if (!renderer) return;
     renderer->SetMap(nullptr, nullptr);
     renderer = nullptr;
-}
-
-TQZScopedMapTextureFolder::TQZScopedMapTextureFolder(const std::string& folder) {
-    m_previous =
-        std::exchange(TextureFolderSetting(), folder.empty() || folder.back() == '/' ? folder : folder + "/");
-}
-
-TQZScopedMapTextureFolder::~TQZScopedMapTextureFolder() {
-    TextureFolderSetting() = std::move(m_previous);
 }
 
 bool MapViewFiltersAnisotropically(const TQZGLCaps& caps) {

@@ -440,11 +440,13 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
 
     static std::shared_ptr<TQZMapRenderer> Create(QWidget* parent, TQZDirectX* directX,
                                                   const TQZFloatRect& rect, std::function<void()> onClose,
-                                                  TQZMapCurrentNodeChanged onNodeChanged);
+                                                  TQZMapCurrentNodeChanged onNodeChanged,
+                                                  const std::string& textureFolder);
 
   private:
     TQZMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
-                   std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged);
+                   std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged,
+                   const std::string& textureFolder);
     void SetUpOwner(const TQZFloatRect& rect);
     void SetUpDirectX();
     void CreateSwapChain();
@@ -612,20 +614,14 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
 using TQZMapRendererPtr = std::shared_ptr<TQZMapRenderer>;
 
 // A new view on the host with the next instance number. Display panes pass onClose; the map editor passes
-// onNodeChanged.
+// onNodeChanged. The view reads its icon textures from textureFolder (empty: "Data/Map/Textures/" beside the
+// program; tests give their own).
 TQZMapRendererPtr CreateMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
                                     std::function<void()> onClose,
-                                    TQZMapCurrentNodeChanged onNodeChanged = nullptr);
+                                    TQZMapCurrentNodeChanged onNodeChanged = nullptr,
+                                    const std::string& textureFolder = {});
 // Shows no map on the view when there is one, then drops the reference.
 void ReleaseMapRenderer(TQZMapRendererPtr& renderer);
-// The folder the map textures are read from at a view's creation ("Data/Map/Textures/" beside the program):
-// a test's own folder for the life of the object (empty: the program's again); the previous one comes back
-// when it goes.
-class TQZScopedMapTextureFolder : TQZScopedOverride<std::string> {
-  public:
-    explicit TQZScopedMapTextureFolder(const std::string& folder);
-    ~TQZScopedMapTextureFolder();
-};
 // Installs the node renderers and fills the panes' map view hooks (the map lookup stays as the client map
 // manager set it). The returned procedure puts the renderers and the two hooks it replaced back.
 TQZUndoProc InstallMapRenderer();

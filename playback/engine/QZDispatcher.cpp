@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QMetaMethod>
 #include <QObject>
 #include <QThread>
 
@@ -31,11 +30,9 @@ class TQZDispatchNotifier final : public QObject {
 
     // Any thread.
     void Post() {
-        static const QMetaMethod deliver =
-            staticMetaObject.method(staticMetaObject.indexOfMethod("Deliver()"));
         std::lock_guard guard(m_lock);
         const QZQueuedCall::TUncheckedQtPosting posting;
-        deliver.invoke(this, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TQZDispatchNotifier::Deliver, Qt::QueuedConnection);
     }
 
     // Owner thread: the dispatcher may be let go while this object delivers a notification.

@@ -14,8 +14,6 @@
 
 namespace {
 
-std::atomic<bool> g_buildEveryDatagram{false};
-
 IQZDataPtr GUIDList(const std::vector<TGUID>& ids) {
     IQZDataPtr list = CreateQZData();
     for (const TGUID& id : ids)
@@ -516,7 +514,7 @@ void TQZPlaybackServerItem::DatagramReceived(const IQZDatagramPtr& datagram) {
     const size_t bytes = size_t(std::max<int32_t>(0, datagram->GetMessageSize()));
     IQZDataPtr data;
     bool stepEnd = false;
-    if (g_buildEveryDatagram.load(std::memory_order_relaxed)) {
+    if (Manager->BuildsEveryDatagram()) {
         data = datagram->GetData();
     } else if (Manager->IsStopping()) {
         // A stopping playback keeps only the end of a server's step; the datagram's values are read from its
@@ -659,13 +657,6 @@ void TQZPlaybackServerItem::DatagramQueued() {
     } else {
         Manager->PreloadTimeReached(reached);
     }
-}
-
-TQZScopedBuildEveryDatagram::TQZScopedBuildEveryDatagram()
-    : m_previous(g_buildEveryDatagram.exchange(true)) {}
-
-TQZScopedBuildEveryDatagram::~TQZScopedBuildEveryDatagram() {
-    g_buildEveryDatagram.store(m_previous);
 }
 
 // ---- Site items ----

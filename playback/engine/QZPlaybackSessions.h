@@ -35,20 +35,6 @@ inline constexpr uint32_t kQZPlaybackConnectionCheckMessage = 0x400 + 10;
 // Bytes of datagrams a server item keeps waiting for its owner thread unless the manager says otherwise.
 inline constexpr size_t kQZDefaultMaxQueuedDatagramBytes = size_t(32) * 1024 * 1024;
 
-// For benchmarks that compare with the former reading: while an object lives, every datagram's tree is built
-// before the server item decides whether to keep it (and one that comes while stopping is dropped on the
-// owner thread).
-class TQZScopedBuildEveryDatagram {
-  public:
-    TQZScopedBuildEveryDatagram();
-    ~TQZScopedBuildEveryDatagram();
-    TQZScopedBuildEveryDatagram(const TQZScopedBuildEveryDatagram&) = delete;
-    TQZScopedBuildEveryDatagram& operator=(const TQZScopedBuildEveryDatagram&) = delete;
-
-  private:
-    bool m_previous;
-};
-
 // Playback direction and state of the manager.
 enum TQZPlaybackState : uint8_t { psForward = 0, psBackward = 1, psStopped = 2 };
 
@@ -106,6 +92,10 @@ class IQZPlaybackSessionOwner : public IQZPlaybackFrameReceiver {
     virtual bool IsStopping() { return false; }
     // Bytes of datagrams a server item keeps waiting for the owner thread; more are dropped.
     virtual size_t GetMaxQueuedDatagramBytes() { return kQZDefaultMaxQueuedDatagramBytes; }
+    // True for benchmarks that compare with the former reading: every datagram's tree is built before the
+    // server item decides whether to keep it (and one that comes while stopping is dropped on the owner
+    // thread). Asked on the reader threads; the answer must not change while sessions run.
+    virtual bool BuildsEveryDatagram() { return false; }
 };
 
 // One storage server of a site in playback.

@@ -596,9 +596,15 @@ class TQZExportVideoForm : public QDialog {
     bool m_updating = false;
 };
 
-// The free procedures of the form. The modal ones answer the modal result (1 OK, 2 Cancel).
+// The audit of a frame saved from playback (the playback manager's frame-export log); frames saved from
+// live video go to the video monitoring's log.
+using TQZPlaybackFrameExportLog = std::function<void(const std::string& cameraName, TUTCTime frameTime)>;
+
+// The free procedures of the form. The modal ones answer the modal result (1 OK, 2 Cancel). A frame saved
+// from playback (source 1) goes to playbackLog when there is one.
 int32_t ExecuteExportFrameDialog(uint8_t source, const TQZBaseClientCameraPtr& camera,
-                                 const IQZVideoFramePtr& frame);
+                                 const IQZVideoFramePtr& frame,
+                                 const TQZPlaybackFrameExportLog& playbackLog = {});
 int32_t ExecuteExportOneVideoDialog(uint8_t source, const TQZBaseClientCameraPtr& camera,
                                     TQZVideoExporterPtr& exporter, TUTCTime begin, TUTCTime end,
                                     TQZExportVideoForm::TIntervalChange onIntervalChange);
@@ -615,13 +621,10 @@ void StopExportProgressDialog();
 // The progress page while it exists (tests).
 TQZExportVideoForm* ExportProgressDialog();
 
-// The audit of a frame saved from playback (the playback manager's frame-export log, installed by the
-// playback page); frames saved from live video go to the video monitoring's log.
-void SetPlaybackFrameExportLog(std::function<void(const std::string& cameraName, TUTCTime frameTime)> log);
-
 // True when the progress page is shown with "Show preview" checked (the exporter's default preview rule).
 bool ExportProgressShowsPreview();
 
-// Puts the export dialogs where the displays find them (the one-camera live export and the frame export);
-// the returned procedure puts the ones they replaced back.
-TQZUndoProc InstallVideoExport();
+// Puts the export dialogs where the displays find them (the one-camera live export and the frame export,
+// whose frames saved from playback go to playbackLog); the returned procedure puts the ones they replaced
+// back.
+TQZUndoProc InstallVideoExport(TQZPlaybackFrameExportLog playbackLog);

@@ -92,7 +92,6 @@ std::string FileDialog(QWidget* parent, const std::string& current, const QStrin
 }
 
 QPointer<TQZExportVideoForm> g_progressForm;
-std::function<void(const std::string&, TUTCTime)> g_playbackFrameExportLog;
 
 } // namespace
 
@@ -891,7 +890,8 @@ void TQZExportVideoForm::WriteSetting(const std::string& name, const std::string
 // The free procedures
 
 int32_t ExecuteExportFrameDialog(uint8_t source, const TQZBaseClientCameraPtr& camera,
-                                 const IQZVideoFramePtr& frame) {
+                                 const IQZVideoFramePtr& frame,
+                                 const TQZPlaybackFrameExportLog& playbackLog) {
     TQZExportVideoForm form(QApplication::activeWindow());
     form.InitForFrame(source, frame, 0, camera);
     if (form.Shader && !form.Shader->ResourcesOK) {
@@ -908,44 +908,46 @@ int32_t ExecuteExportFrameDialog(uint8_t source, const TQZBaseClientCameraPtr& c
     form.OkButton->setText(QStringLiteral("Save"));
     // OK saves the frame where the operator chooses.
     QObject::disconnect(form.OkButton, &QPushButton::clicked, &form, &QDialog::accept);
-    QObject::connect(form.OkButton, &QPushButton::clicked, &form, [&form, camera, frame, source] {
-        QToolTip::hideText();
-        std::string initial;
-        if (frame && camera) {
-            const std::string folder = WithTrailingSlash(
-                TQZExportVideoForm::ReadSetting("LastOutputFramePath", DefaultExportFolder()));
-            const TFileTimeFields f = DecodeFileTime(UTCTimeToLocalFileTime(frame->GetImageTime()));
-            char stamp[32];
-            std::snprintf(stamp, sizeof stamp, "_%02d%02d%02d_%02d%02d%02d", f.Year % 100, f.Month, f.Day,
-                          f.Hour, f.Minute, f.Second);
-            initial = folder + FixInvalidFilename(camera->GetName() + stamp) +
-                      TQZExportVideoForm::ReadSetting("LastOutputFrameExt", ".bmp");
-        }
-        const std::string chosen = form.ChooseFrameFile(initial);
-        if (chosen.empty()) return;
-        TQZExportVideoOptions options;
-        options.JPEGQuality = 100;
-        options.ScaleDown = 1;
-        options.Kind = ekSingleFrame;
-        options.OutputName = chosen;
-        options.ApplyClientAdjustment = form.ApplyClientAdjCheckBoxFrame->isChecked();
-        TQZExportVideoForm::WriteSetting("LastOutputFramePath", FolderOf(chosen));
-        TQZExportVideoForm::WriteSetting("LastOutputFrameExt",
-                                         std::filesystem::path(chosen).extension().string());
-        {
-            TQZVideoExporter exporter(camera, options, nullptr, form.CodecSupport);
-            if (exporter.AddFrame(frame, nullptr, false) != efrTaken)
-                MessageDlg({mtError, "Followng error occured during export:\n\rThe frame could not be saved.",
-                            mbOK, mbOK});
-        }
-        if (camera && frame) {
-            if (source == 0)
-                LogVideoMonitoringFrameExport(camera->GetName(), frame->GetImageTime());
-            else if (g_playbackFrameExportLog)
-                g_playbackFrameExportLog(camera->GetName(), frame->GetImageTime());
-        }
-        form.accept();
-    });
+    QObject::connect(
+        form.OkButton, &QPushButton::clicked, &form, [&form, camera, frame, source, &playbackLog] {
+            QToolTip::hideText();
+            std::string initial;
+            if (frame && camera) {
+                const std::string folder = WithTrailingSlash(
+                    TQZExportVideoForm::ReadSetting("LastOutputFramePath", DefaultExportFolder()));
+                const TFileTimeFields f = DecodeFileTime(UTCTimeToLocalFileTime(frame->GetImageTime()));
+                char stamp[32];
+                std::snprintf(stamp, sizeof stamp, "_%02d%02d%02d_%02d%02d%02d", f.Year % 100, f.Month, f.Day,
+                              f.Hour, f.Minute, f.Second);
+                initial = folder + FixInvalidFilename(camera->GetName() + stamp) +
+                          TQZExportVideoForm::ReadSetting("LastOutputFrameExt", ".bmp");
+            }
+            const std::string chosen = form.ChooseFrameFile(initial);
+            if (chosen.empty()) return;
+            TQZExportVideoOptions options;
+            options.JPEGQuality = 100;
+            options.ScaleDown = 1;
+            options.Kind = ekSingleFrame;
+            options.OutputName = chosen;
+            options.ApplyClientAdjustment = form.ApplyClientAdjCheckBoxFrame->isChecked();
+            TQZExportVideoForm::WriteSetting("LastOutputFramePath", FolderOf(chosen));
+            TQZExportVideoForm::WriteSetting("LastOutputFrameExt",
+                                             std::filesystem::path(chosen).extension().string());
+            {
+                TQZVideoExporter exporter(camera, options, nullptr, form.CodecSupport);
+                if (exporter.AddFrame(frame, nullptr, false) != efrTaken)
+                    MessageDlg({mtError,
+                                "Followng error occured during export:\n\rThe frame could not be saved.",
+                                mbOK, mbOK});
+            }
+            if (camera && frame) {
+                if (source == 0)
+                    LogVideoMonitoringFrameExport(camera->GetName(), frame->GetImageTime());
+                else if (playbackLog)
+                    playbackLog(camera->GetName(), frame->GetImageTime());
+            }
+            form.accept();
+        });
     return form.exec() == QDialog::Accepted ? 1 : 2;
 }
 
@@ -1035,10 +1037,6 @@ void StopExportProgressDialog() {
     delete g_progressForm.data();
 }
 
-void SetPlaybackFrameExportLog(std::function<void(const std::string& cameraName, TUTCTime frameTime)> log) {
-    g_playbackFrameExportLog = std::move(log);
-}
-
 TQZExportVideoForm* ExportProgressDialog() {
     return g_progressForm.data();
 }
@@ -1048,7 +1046,7 @@ bool ExportProgressShowsPreview() {
     return form && form->ShowPreviewChechBox->isChecked();
 }
 
-TQZUndoProc InstallVideoExport() {
+TQZUndoProc InstallVideoExport(TQZPlaybackFrameExportLog playbackLog) {
     TQZDisplayExportDialogs dialogs;
     dialogs.ExportOneVideo = [](const TQZBaseClientCameraPtr& camera) -> IQZLiveVideoExporterPtr {
         TQZVideoExporterPtr exporter;
@@ -1059,9 +1057,10 @@ TQZUndoProc InstallVideoExport() {
         live->InitSplitFileNames(exporter->Options().OutputName);
         return live;
     };
-    dialogs.ExportFrame = [](uint8_t kind, const TQZBaseClientCameraPtr& camera,
-                             const IQZVideoFramePtr& frame) {
-        ExecuteExportFrameDialog(kind == 0 ? 0 : 1, camera, frame);
+    dialogs.ExportFrame = [playbackLog = std::move(playbackLog)](uint8_t kind,
+                                                                 const TQZBaseClientCameraPtr& camera,
+                                                                 const IQZVideoFramePtr& frame) {
+        ExecuteExportFrameDialog(kind == 0 ? 0 : 1, camera, frame, playbackLog);
     };
     TQZUndoList undo;
     undo.Set(&SetDisplayExportDialogs, std::move(dialogs));

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -15,12 +14,11 @@
 
 namespace {
 
-std::atomic<int64_t> g_writeLimit{-1};
-
 // A file opened for writing, as a stream.
 class TQZFileWriteStream final : public TStream {
   public:
-    explicit TQZFileWriteStream(const std::string& fileName) {
+    // limit: the file offset writes stop at (-1: none), the writer's, read at every write.
+    TQZFileWriteStream(const std::string& fileName, const int64_t& limit) : m_limit(limit) {
         m_fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (m_fd < 0)
             throw EFCreateError(
@@ -36,7 +34,7 @@ class TQZFileWriteStream final : public TStream {
     }
     int64_t Write(const void* buffer, int64_t count) override {
         const auto* bytes = static_cast<const uint8_t*>(buffer);
-        if (const int64_t limit = g_writeLimit.load(); limit >= 0) {
+        if (const int64_t limit = m_limit; limit >= 0) {
             // A test's full disk: what fits below the limit is written, the rest is refused.
             const off_t at = lseek(m_fd, 0, SEEK_CUR);
             if (at >= 0 && at + count > limit) count = std::max<int64_t>(limit - at, 0);
@@ -64,6 +62,7 @@ class TQZFileWriteStream final : public TStream {
     }
 
   private:
+    const int64_t& m_limit;
     int m_fd = -1;
 };
 
@@ -72,7 +71,7 @@ class TQZFileWriteStream final : public TStream {
 TQZQVC3FileWriter::TQZQVC3FileWriter(const std::string& fileName, int32_t width, int32_t height,
                                      int32_t playingFPS)
     : m_fileName(fileName), m_width(width), m_height(height), m_playingFPS(playingFPS),
-      m_file(std::make_unique<TQZFileWriteStream>(fileName)) {
+      m_file(std::make_unique<TQZFileWriteStream>(fileName, m_writeLimit)) {
     WriteHeader();
 }
 
@@ -144,12 +143,4 @@ void TQZQVC3FileWriter::WriteRecord(const IQZDataPtr& tree) {
         m_failed = true;
         throw;
     }
-}
-
-TQZScopedQVC3WriteLimit::TQZScopedQVC3WriteLimit(int64_t offset) {
-    m_previous = g_writeLimit.exchange(offset);
-}
-
-TQZScopedQVC3WriteLimit::~TQZScopedQVC3WriteLimit() {
-    g_writeLimit.store(m_previous);
 }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "foundation/QZData.h"
-#include "foundation/QZScopedOverride.h"
 #include "foundation/QZStreams.h"
 #include "sitecomponents/QZAlarmEvent.h"
 
@@ -39,22 +38,17 @@ class TQZQVC3FileWriter {
     int32_t Width() const { return m_width; }
     int32_t Height() const { return m_height; }
     int32_t PlayingFPS() const { return m_playingFPS; }
+    // A full disk at a file offset (tests): writes reaching past it stop there and fail; -1: none.
+    void SetWriteLimit(int64_t offset) { m_writeLimit = offset; }
 
   private:
     std::string m_fileName;
     int32_t m_width;
     int32_t m_height;
     int32_t m_playingFPS;
+    int64_t m_writeLimit = -1; // read by m_file's writes
     std::unique_ptr<TStream> m_file;
     // A write failed: the file holds part of a tree at most, and nothing more is written to it.
     bool m_failed = false;
     std::vector<std::pair<std::string, IQZEventPtr>> m_events;
-};
-
-// A test's full disk for the life of the object: writes of virtual-camera files reaching past this file
-// offset stop there and fail (-1: none); the previous offset comes back when it goes.
-class TQZScopedQVC3WriteLimit : TQZScopedOverride<int64_t> {
-  public:
-    explicit TQZScopedQVC3WriteLimit(int64_t offset);
-    ~TQZScopedQVC3WriteLimit();
 };

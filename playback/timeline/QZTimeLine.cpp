@@ -99,7 +99,7 @@ QString LocalDateText(TUTCTime time) {
 
 // The length of a text in the helpers' font at a size.
 int TextLength(const QString& text, int sizePt) {
-    QFont font(TimeLineFontName());
+    QFont font(QString::fromLatin1(kTimeLineFontName));
     font.setPixelSize(TimeLinePointsToPixels(sizePt));
     return QFontMetrics(font).horizontalAdvance(text);
 }

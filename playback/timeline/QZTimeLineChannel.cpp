@@ -304,12 +304,11 @@ void TQZTimeLineChannel::PaintTo(QPainter& painter) {
     // The name down the column: a black shadow, then the name colour one pixel right and down.
     const QString name = QString::fromStdString(Name);
     const QRect nameRect(m_rect.Left, m_rect.Top + 18, m_rect.Width(), std::max(0, m_rect.Height() - 18));
-    TimeLineFontName() = "Tahoma";
     GDIP_DrawString(painter, name, nameRect, 8, false, TQZTextAlign::Near, TQZTextAlign::Center, true,
-                    qRgba(0, 0, 0, 255));
+                    qRgba(0, 0, 0, 255), false, kTimeLineChannelNameFontName);
     GDIP_DrawString(painter, name, nameRect.translated(1, 1), 8, false, TQZTextAlign::Near,
-                    TQZTextAlign::Center, true, kTimeLineChannelNameColor);
-    TimeLineFontName() = "Arial";
+                    TQZTextAlign::Center, true, kTimeLineChannelNameColor, false,
+                    kTimeLineChannelNameFontName);
 }
 
 void TQZTimeLineChannel::DrawExportRange(QPainter& painter) {

@@ -21,8 +21,8 @@ double HueComponent(double t1, double t2, double hue) {
     return t1;
 }
 
-QFont TextFont(int sizePt, bool bold) {
-    QFont font(TimeLineFontName());
+QFont TextFont(const char* fontName, int sizePt, bool bold) {
+    QFont font(QString::fromLatin1(fontName));
     font.setPixelSize(std::max(1, TimeLinePointsToPixels(sizePt)));
     font.setBold(bold);
     font.setStyleStrategy(QFont::PreferAntialias);
@@ -84,17 +84,13 @@ TQZTimeLinePalette BuildTimeLinePalette(int kind) {
     return palette;
 }
 
-QString& TimeLineFontName() {
-    static QString name = "Arial";
-    return name;
-}
-
 void GDIP_DrawString(QPainter& painter, const QString& text, const QRect& rect, int sizePt, bool bold,
-                     TQZTextAlign align, TQZTextAlign lineAlign, bool vertical, QRgb argb, bool fit) {
+                     TQZTextAlign align, TQZTextAlign lineAlign, bool vertical, QRgb argb, bool fit,
+                     const char* fontName) {
     if (text.isEmpty() || rect.isEmpty()) return;
-    const QFont font = TextFont(sizePt, bold);
+    const QFont font = TextFont(fontName, sizePt, bold);
     if (fit && !vertical && QFontMetrics(font).horizontalAdvance(text) > rect.width()) {
-        DrawString_Fit(painter, text, rect, argb);
+        DrawString_Fit(painter, text, rect, argb, fontName);
         return;
     }
     painter.save();
@@ -113,14 +109,15 @@ void GDIP_DrawString(QPainter& painter, const QString& text, const QRect& rect, 
     painter.restore();
 }
 
-void DrawString_Fit(QPainter& painter, const QString& text, const QRect& rect, QRgb argb) {
+void DrawString_Fit(QPainter& painter, const QString& text, const QRect& rect, QRgb argb,
+                    const char* fontName) {
     if (text.isEmpty() || rect.width() <= 4 || rect.height() <= 4) return;
     const QSize big(rect.width() * 3, rect.height() * 3);
     QImage picture(big, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
     {
         QPainter p(&picture);
-        QFont font(TimeLineFontName());
+        QFont font(QString::fromLatin1(fontName));
         font.setPixelSize(big.height());
         // Shrink the font until the text's width fits the picture too.
         const int advance = QFontMetrics(font).horizontalAdvance(text);

@@ -47,21 +47,25 @@ QRgb TimeLineHSLToRGB(double hue, double saturation, double lightness);
 
 enum class TQZTextAlign { Near, Center, Far };
 
-// Draws a text in a rectangle: font "Arial" unless the caller switched TimeLineFontName(), a size in points
-// (at 96 dots per inch), regular or bold, aligned along the reading direction (align) and across it
-// (lineAlign), optionally vertical (reading downwards), in an ARGB colour. In fit mode a text wider than the
-// rectangle goes through DrawString_Fit.
+// The font the text helpers use, and the one a channel writes its name in.
+constexpr const char* kTimeLineFontName = "Arial";
+constexpr const char* kTimeLineChannelNameFontName = "Tahoma";
+
+// Draws a text in a rectangle: in the font named (the time line's by default), a size in points (at 96 dots
+// per inch), regular or bold, aligned along the reading direction (align) and across it (lineAlign),
+// optionally vertical (reading downwards), in an ARGB colour. In fit mode a text wider than the rectangle
+// goes through DrawString_Fit.
 void GDIP_DrawString(QPainter& painter, const QString& text, const QRect& rect, int sizePt, bool bold,
-                     TQZTextAlign align, TQZTextAlign lineAlign, bool vertical, QRgb argb, bool fit = false);
+                     TQZTextAlign align, TQZTextAlign lineAlign, bool vertical, QRgb argb, bool fit = false,
+                     const char* fontName = kTimeLineFontName);
 // Renders the text into a picture three times the rectangle's size with a font scaled to fill it, and
 // stretches that (smoothly) into the rectangle less a 2-pixel margin.
-void DrawString_Fit(QPainter& painter, const QString& text, const QRect& rect, QRgb argb);
+void DrawString_Fit(QPainter& painter, const QString& text, const QRect& rect, QRgb argb,
+                    const char* fontName = kTimeLineFontName);
 // Fills a rectangle and outlines it (inside the rectangle).
 void GDIP_DrawRectangle(QPainter& painter, const QRect& rect, QRgb fill, QRgb outline);
 // Copies a rectangle of one picture to the same place of another.
 void CopyCanvasArea(const QImage& from, QImage& to, const QRect& rect);
-// The font the text helpers use ("Arial"; a channel switches it to "Tahoma" for its name and back).
-QString& TimeLineFontName();
 // Pixels of a size in points at 96 dots per inch.
 inline int TimeLinePointsToPixels(int points) {
     return (points * 96 + 36) / 72;

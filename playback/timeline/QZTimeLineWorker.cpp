@@ -5,11 +5,6 @@
 #include "foundation/QZDebugLog.h"
 #include "playback/timeline/QZTimeLine.h"
 
-namespace {
-// The wake-up that stands for one item in the thread's own queue.
-char g_wakeUp;
-} // namespace
-
 TQZWorkerThread::TQZWorkerThread(TQZTimeLine* owner)
     : TQZEventThread(kThreadName, INFINITE), m_owner(owner),
       m_ended(TQZInterfacedEvent::Create(true, false)) {}
@@ -31,7 +26,8 @@ void TQZWorkerThread::Queue(std::unique_ptr<TQZGetDataThreadObject> item) {
         }
         m_items.push_back(std::move(item));
     }
-    PostEvent(&g_wakeUp);
+    // The event stands for one item of the list; its value is not read.
+    PostEvent(this);
 }
 
 void TQZWorkerThread::ClearQueue() {

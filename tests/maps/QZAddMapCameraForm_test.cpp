@@ -6,7 +6,6 @@
 // dialog beside the test program.
 #include "maps/ui/QZAddMapCameraForm.h"
 
-#include <optional>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -85,7 +84,6 @@ class NullView : public TNullRendererHost {
 class AddMapCameraFormTest : public PTZSiteFixture {
   protected:
     TQZTestInstalls m_installs;
-    std::optional<TQZScopedMapModelThumbnailSource> m_scopedMapModelThumbnailSource;
     void SetUp() override {
         PTZSiteFixture::SetUp();
         // The three cameras in the site's top group, so that the tree lists them.
@@ -109,7 +107,6 @@ class AddMapCameraFormTest : public PTZSiteFixture {
         AddTestMapChild(site, TestMapCameraRecord(kDomeNodeID, "Dome", SiteID(), Camera(1)));
         Map = CreateMapFromData(TestMapRecord(kMapID, "Cameras", root), false);
         View->Map = Map;
-        m_scopedMapModelThumbnailSource.emplace([this](const TGUID&, TQZMapMeshType) { return Thumbnails; });
     }
     void TearDown() override {
         View->Map = nullptr;
@@ -132,11 +129,18 @@ class AddMapCameraFormTest : public PTZSiteFixture {
     std::vector<IQZThumbnailDataPtr> Thumbnails{
         std::make_shared<Thumbnail>("box", false), std::make_shared<Thumbnail>("dome", true),
         std::make_shared<Thumbnail>("bullet", false), std::make_shared<Thumbnail>("speed dome", true)};
+    // The dialogs' models are the test's.
+    TQZAddMapNodeBaseFrame::TThumbnailSource ModelSource = [this](TQZMapMeshType) { return Thumbnails; };
+    // A camera form over the test's models, initialised on the map.
+    void InitForm(TQZAddMapCameraForm& form, const IQZMapPtr& map) {
+        form.Frame->SetThumbnailSource(ModelSource);
+        form.Frame->Init(View, map);
+    }
 };
 
 TEST_F(AddMapCameraFormTest, TheSummaryAndTheCamerasOffered) {
     TQZAddMapCameraForm form(true);
-    form.Frame->Init(View, Map);
+    InitForm(form, Map);
     TQZAddMapNodeCameraFrame& frame = *form.Frame;
     EXPECT_EQ(frame.SummaryEdit->text(), "3 camera added (2 FIX, 1 PTZ)");
     EXPECT_EQ(frame.PageControl->currentWidget(), frame.CamerasTab);
@@ -168,7 +172,7 @@ TEST_F(AddMapCameraFormTest, TheSummaryAndTheCamerasOffered) {
     };
     auto bare = std::make_shared<BareMap>();
     TQZAddMapCameraForm empty(true);
-    empty.Frame->Init(View, bare);
+    InitForm(empty, bare);
     EXPECT_TRUE(empty.Frame->SummaryEdit->text().isEmpty());
     empty.Frame->Done();
     frame.Done();
@@ -176,7 +180,7 @@ TEST_F(AddMapCameraFormTest, TheSummaryAndTheCamerasOffered) {
 
 TEST_F(AddMapCameraFormTest, PTZCamerasAreOfferedPTZModelsAndTheirControls) {
     TQZAddMapCameraForm form(true);
-    form.Frame->Init(View, Map);
+    InitForm(form, Map);
     TQZAddMapNodeCameraFrame& frame = *form.Frame;
     form.show();
     // No camera chosen: every model.
@@ -235,7 +239,7 @@ TEST_F(AddMapCameraFormTest, AddingRefusesNoCameraAndOneOnTheMapThenMakesTheNode
         if (form->isVisible()) form->reject();
     });
     TQZMapNodePtr node;
-    ASSERT_TRUE(ExecuteAddMapCamera(View, Map, node));
+    ASSERT_TRUE(ExecuteAddMapCamera(View, Map, node, ModelSource));
     ASSERT_EQ(boxes.Boxes.size(), 2u);
     EXPECT_EQ(boxes.Boxes[0].Text, "You must select a camera!");
     EXPECT_EQ(boxes.Boxes[0].Type, mtWarning);
@@ -256,7 +260,7 @@ TEST_F(AddMapCameraFormTest, AddingRefusesNoCameraAndOneOnTheMapThenMakesTheNode
 
     // Cancel: no node.
     WhenShown<TQZAddMapCameraForm>([](TQZAddMapCameraForm* form) { form->CancelButton->click(); });
-    EXPECT_FALSE(ExecuteAddMapCamera(View, Map, node));
+    EXPECT_FALSE(ExecuteAddMapCamera(View, Map, node, ModelSource));
     EXPECT_EQ(node, nullptr);
 }
 
@@ -286,6 +290,24 @@ TEST_F(AddMapCameraFormTest, ModifyingKeepsTheCameraOnTheMapAndWritesTheSettings
     ASSERT_NE(domeRenderer, nullptr);
 
     MessageBoxScript boxes;
+    // The camera renderer's properties command opens the installed modify form.
+    m_installs.Add(InstallMapNodeDialogs());
+    bool opened = false;
+    WhenShown<TQZAddMapCameraForm>([&](TQZAddMapCameraForm* form) {
+        opened = true;
+        EXPECT_EQ(form->windowTitle(), "Modify Camera");
+        form->CancelButton->click();
+    });
+    dynamic_cast<TQZMapNodeCameraRenderer&>(*domeRenderer).ShowProperties();
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(Manager->Updated.empty());
+
+    // The same command over the test's models.
+    m_installs.Set(&SetModifyMapCameraProc,
+                   [this](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                          const IQZMapNodeRendererPtr& renderer) {
+                       return ExecuteModifyMapCamera(view, map, renderer, ModelSource);
+                   });
     bool shown = false;
     WhenShown<TQZAddMapCameraForm>([&](TQZAddMapCameraForm* form) {
         shown = true;
@@ -302,8 +324,6 @@ TEST_F(AddMapCameraFormTest, ModifyingKeepsTheCameraOnTheMapAndWritesTheSettings
         form->OKButton->click();
         if (form->isVisible()) form->reject();
     });
-    // Through the camera renderer's properties command.
-    m_installs.Add(InstallMapNodeDialogs());
     dynamic_cast<TQZMapNodeCameraRenderer&>(*domeRenderer).ShowProperties();
     EXPECT_TRUE(shown);
     EXPECT_TRUE(boxes.Boxes.empty()) << "modifying makes no already-added check";
@@ -317,9 +337,9 @@ TEST_F(AddMapCameraFormTest, ModifyingKeepsTheCameraOnTheMapAndWritesTheSettings
 
     // Cancel changes nothing; a node that is no camera opens nothing.
     WhenShown<TQZAddMapCameraForm>([](TQZAddMapCameraForm* form) { form->CancelButton->click(); });
-    EXPECT_FALSE(ExecuteModifyMapCamera(View, Map, domeRenderer));
+    EXPECT_FALSE(ExecuteModifyMapCamera(View, Map, domeRenderer, ModelSource));
     EXPECT_EQ(Manager->Updated.size(), 1u);
-    EXPECT_FALSE(ExecuteModifyMapCamera(View, Map, renderer));
+    EXPECT_FALSE(ExecuteModifyMapCamera(View, Map, renderer, ModelSource));
 }
 
 } // namespace

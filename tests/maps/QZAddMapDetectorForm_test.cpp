@@ -4,7 +4,6 @@
 // dialog. PNG of the dialog beside the test program.
 #include "maps/ui/QZAddMapDetectorForm.h"
 
-#include <optional>
 #include <QCoreApplication>
 #include <QDir>
 #include <QListWidget>
@@ -44,16 +43,13 @@ class Thumbnail : public IQZThumbnailData {
 
 class AddMapDetectorFormTest : public NodeDialogTest {
   protected:
-    std::optional<TQZScopedMapModelThumbnailSource> m_scopedMapModelThumbnailSource;
-    std::optional<TQZScopedMapDetectorSource> m_scopedMapDetectorSource;
-    AddMapDetectorFormTest() {
-        m_scopedMapDetectorSource.emplace([this](const IQZSiteConnectionPtr& site) {
-            EXPECT_EQ(site, Site);
-            return std::vector<TQZMapDetectorChoice>{{kRadar, "North radar", kMapRadarDetectorClass},
-                                                     {kFence, "Fence", "AlarmDetectorFence"}};
-        });
-        m_scopedMapModelThumbnailSource.emplace([this](const TGUID&, TQZMapMeshType) { return Thumbnails; });
-    }
+    // The dialogs' detectors and models are the test's.
+    TQZMapDetectorSource Detectors = [this](const IQZSiteConnectionPtr& site) {
+        EXPECT_EQ(site, Site);
+        return std::vector<TQZMapDetectorChoice>{{kRadar, "North radar", kMapRadarDetectorClass},
+                                                 {kFence, "Fence", "AlarmDetectorFence"}};
+    };
+    TQZAddMapNodeBaseFrame::TThumbnailSource Models = [this](TQZMapMeshType) { return Thumbnails; };
     ~AddMapDetectorFormTest() override {}
     static void PressRow(QListWidget* list, int row) {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
@@ -87,7 +83,7 @@ TEST_F(AddMapDetectorFormTest, AddFollowsMousePressesAndMakesTheRadarNode) {
         if (form->isVisible()) form->reject();
     });
     TQZMapNodePtr node;
-    ASSERT_TRUE(ExecuteAddMapDetector(View, Map, Site, node));
+    ASSERT_TRUE(ExecuteAddMapDetector(View, Map, Site, node, Detectors, Models));
     auto detector = std::dynamic_pointer_cast<TQZMapNodeDetector>(node);
     ASSERT_NE(detector, nullptr);
     EXPECT_EQ(detector->GetDetectorID(), kRadar);
@@ -97,7 +93,7 @@ TEST_F(AddMapDetectorFormTest, AddFollowsMousePressesAndMakesTheRadarNode) {
     EXPECT_TRUE(Manager->Updated.empty());
 
     WhenShown<TQZAddMapDetectorForm>([](TQZAddMapDetectorForm* form) { form->CancelButton->click(); });
-    EXPECT_FALSE(ExecuteAddMapDetector(View, Map, Site, node));
+    EXPECT_FALSE(ExecuteAddMapDetector(View, Map, Site, node, Detectors, Models));
     EXPECT_EQ(node, nullptr);
 }
 
@@ -109,7 +105,7 @@ TEST_F(AddMapDetectorFormTest, ADetectorOfAnotherClassIsRefused) {
     });
     TQZMapNodePtr node;
     try {
-        ExecuteAddMapDetector(View, Map, Site, node);
+        ExecuteAddMapDetector(View, Map, Site, node, Detectors, Models);
         ADD_FAILURE() << "no exception";
     } catch (const EQZMapNodeError& e) {
         EXPECT_STREQ(e.what(), "Invalid type of detector!");
@@ -135,16 +131,16 @@ TEST_F(AddMapDetectorFormTest, ModifyingKeepsTheNodesModelAndName) {
         form->OKButton->click();
         if (form->isVisible()) form->reject();
     });
-    ASSERT_TRUE(ExecuteModifyMapDetector(View, Map, Site, renderer));
+    ASSERT_TRUE(ExecuteModifyMapDetector(View, Map, Site, renderer, Detectors, Models));
     EXPECT_EQ(detector->GetMeshID(), Thumbnails[1]->GetID());
     EXPECT_EQ(detector->GetDisplayName(), "Harbour radar");
     EXPECT_EQ(detector->GetDetectorID(), kRadar);
     EXPECT_EQ(Manager->Updated, std::vector<std::string>{"Harbour radar"});
 
     // Without a site connection nothing opens; Cancel changes nothing.
-    EXPECT_FALSE(ExecuteModifyMapDetector(View, Map, nullptr, renderer));
+    EXPECT_FALSE(ExecuteModifyMapDetector(View, Map, nullptr, renderer, Detectors, Models));
     WhenShown<TQZAddMapDetectorForm>([](TQZAddMapDetectorForm* form) { form->CancelButton->click(); });
-    EXPECT_FALSE(ExecuteModifyMapDetector(View, Map, Site, renderer));
+    EXPECT_FALSE(ExecuteModifyMapDetector(View, Map, Site, renderer, Detectors, Models));
     EXPECT_EQ(Manager->Updated.size(), 1u);
 }
 

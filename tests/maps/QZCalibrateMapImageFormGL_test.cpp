@@ -69,7 +69,6 @@ class CalibrateMapImageFormGLTest : public ::testing::Test {
         m_installs.Add(InstallMapNodeRenderers());
         m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
         SetMapItemRendererManager(Store);
-        m_installs.Set(&TQZCalibrateMapImageForm::SetDefaultLocalItemCalls, Store->Calls());
         ASSERT_TRUE(m_dir.isValid());
         for (int i = 0; i < 2; ++i) {
             QImage picture(400 - 100 * i, 300 - 100 * i, QImage::Format_RGB32);
@@ -124,6 +123,7 @@ TEST_F(CalibrateMapImageFormGLTest, OnePictureIsMeasuredOnPageOneAndFinishesTher
     const bool originalNeedsWrite = original->GetNeedsWrite();
 
     TQZCalibrateMapImageForm form(nullptr, dx.get());
+    form.SetLocalItemCalls(Store->Calls());
     form.resize(700, 560);
     form.SetItems(Items);
     form.show();
@@ -254,7 +254,7 @@ TEST_F(CalibrateMapImageFormGLTest, TwoPicturesAreAlignedByTheirPointsAndAllGetT
         form->button(QWizard::FinishButton)->click();
         EXPECT_FALSE(form->isVisible());
     });
-    ASSERT_TRUE(ExecureCalibrateMapImageFrm(Items, dx.get()));
+    ASSERT_TRUE(ExecureCalibrateMapImageFrm(Items, dx.get(), nullptr, Store->Calls()));
     EXPECT_TRUE(Store->Items.empty());
     const TQZMapImageInfo& first = Items[0].Info;
     const TQZMapImageInfo& second = Items[1].Info;
@@ -285,7 +285,7 @@ TEST_F(CalibrateMapImageFormGLTest, CancelReturnsFalseAndLeavesThePictures) {
         EXPECT_EQ(Store->Items.size(), 2u);
         form->button(QWizard::CancelButton)->click();
     });
-    EXPECT_FALSE(ExecureCalibrateMapImageFrm(Items, dx.get()));
+    EXPECT_FALSE(ExecureCalibrateMapImageFrm(Items, dx.get(), nullptr, Store->Calls()));
     EXPECT_TRUE(Store->Items.empty());
     ASSERT_EQ(Items.size(), 2u);
     EXPECT_DOUBLE_EQ(Items[0].Info.Distance, 3);

@@ -77,7 +77,6 @@ class PTZWizardMapTest : public ::testing::Test {
   protected:
     TQZTestInstalls m_installs;
     // The shipped textures for the test, the program's folder again after it.
-    std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         ASSERT_TRUE(dx.Open("ptzwizard", 800, 600));
@@ -86,7 +85,6 @@ class PTZWizardMapTest : public ::testing::Test {
         SetMapNodeManager(Manager);
         m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
         SetMapItemRendererManager(Items);
-        TextureFolder.emplace(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
         Items->Plan =
             CreateMapImageRenderer(CreateMapImage(GridPlanForm(800, 600, 0xFFD8E0D0, 0xFF404040)), dx.get());
         TQZMapImageInfo info;
@@ -97,7 +95,6 @@ class PTZWizardMapTest : public ::testing::Test {
     void TearDown() override {
         Node = nullptr;
         Map = nullptr;
-        TextureFolder.reset();
         m_installs.Undo();
         Items->Plan = nullptr;
         dx.reset();

@@ -61,7 +61,6 @@ class BuildingViewTest : public ::testing::Test {
   protected:
     TQZTestInstalls m_installs;
     // The shipped textures for the test, the program's folder again after it.
-    std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         ASSERT_TRUE(dx.Open("buildingview", kWidth, kHeight));
@@ -69,12 +68,10 @@ class BuildingViewTest : public ::testing::Test {
         m_installs.Add(InstallMapNodeFloor());
         m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
         SetMapItemRendererManager(Items);
-        TextureFolder.emplace(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
     }
     void TearDown() override {
         if (View) ReleaseMapRenderer(View);
         View = nullptr;
-        TextureFolder.reset();
         m_installs.Undo();
         dx.reset();
     }

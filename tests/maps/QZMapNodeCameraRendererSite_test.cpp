@@ -26,14 +26,13 @@ class CameraRendererSiteTest : public PTZSiteFixture {
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
         ASSERT_TRUE(WaitForRegistryCameras(3, kWaitMs));
         m_scopedClientCameraVideoMonitoringSource.emplace([this] { return m_engine; });
-        m_installs.Set(&TQZMapNodeCameraRenderer::SetDebugLineSink, [this](const std::string& line) {
+    }
+    // The renderer's debug lines go to the test.
+    void CatchLines(TQZMapNodeCameraRenderer& renderer) {
+        renderer.SetDebugLineSink([this](const std::string& line) {
             std::lock_guard lock(m_linesLock);
             m_lines.push_back(line);
         });
-    }
-    void TearDown() override {
-        m_installs.Undo();
-        PTZSiteFixture::TearDown();
     }
     std::vector<std::string> Lines() {
         std::lock_guard lock(m_linesLock);
@@ -43,7 +42,6 @@ class CameraRendererSiteTest : public PTZSiteFixture {
     std::shared_ptr<RecordingStreamEngine> m_engine = std::make_shared<RecordingStreamEngine>();
     std::mutex m_linesLock;
     std::vector<std::string> m_lines;
-    TQZTestInstalls m_installs;
 };
 
 } // namespace
@@ -54,6 +52,7 @@ TEST_F(CameraRendererSiteTest, TheFirstHolderOpensTheStreamAndTheLastClosesIt) {
     ASSERT_NE(camera, nullptr);
     auto renderer = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(camera->CreateRenderer(nullptr));
     ASSERT_NE(renderer, nullptr);
+    CatchLines(*renderer);
     TQZBaseClientCameraPtr client =
         ClientCameraMgr()->GetSiteCamera(m_site->GetSiteID(), TQZTestPTZCameras::CameraID(2));
     ASSERT_NE(client, nullptr);

@@ -105,7 +105,6 @@ class CameraVideoTest : public ::testing::Test {
     TQZTestInstalls m_installs;
     void SetUp() override {
         m_installs.Add(InstallMapNodeRenderers());
-        m_installs.Set(&TQZMapNodeCameraRenderer::SetPreviewTickSource, &NextTick);
         site = CreateMapNodeSite(nullptr, {0, 0, 0}, GUID_NULL, "Plant");
         view = std::make_shared<FakeView>();
     }
@@ -124,6 +123,7 @@ class CameraVideoTest : public ::testing::Test {
         auto renderer = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(
             siteRenderer->GetChildRenderer(siteRenderer->GetChildRendererCount() - 1));
         if (renderer) {
+            renderer->SetPreviewTickSource(&NextTick);
             auto owned = std::make_unique<ManualTimer>();
             timer = owned.get();
             renderer->SetPreviewTimer(std::move(owned));

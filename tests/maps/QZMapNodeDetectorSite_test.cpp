@@ -326,15 +326,15 @@ TEST_F(RadarWithoutChangeRightTest, PropertiesOnlyShowTheNodeOutsideAnEditingVie
         std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
     ASSERT_TRUE(radar);
     const TGUID otherDetector{0x5A5A0099, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
-    TQZScopedMapDetectorSource scopedMapDetectorSource([&](const IQZSiteConnectionPtr&) {
+    const TQZMapDetectorSource detectors = [&](const IQZSiteConnectionPtr&) {
         return std::vector<TQZMapDetectorChoice>{
             {kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar"},
             {otherDetector, "North radar", "AlarmDetectorRadar"}};
-    });
+    };
     m_installs.Set(&SetModifyMapDetectorProc,
-                   [this](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& shown,
-                          const IQZMapNodeRendererPtr& renderer) {
-                       ExecuteModifyMapDetector(view, shown, m_client.Primary, renderer);
+                   [this, detectors](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& shown,
+                                     const IQZMapNodeRendererPtr& renderer) {
+                       ExecuteModifyMapDetector(view, shown, m_client.Primary, renderer, detectors);
                    });
     auto view = std::make_shared<FakeView>();
     view->Map = map;

@@ -92,7 +92,6 @@ class ProjectorDrawTest : public ::testing::Test {
   protected:
     TQZTestInstalls m_installs;
     // The shipped textures for the test, the program's folder again after it.
-    std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         ASSERT_TRUE(dx.Open("projectors", kWidth, kHeight));
@@ -106,7 +105,6 @@ class ProjectorDrawTest : public ::testing::Test {
         ASSERT_NE(ModelItems->Model, nullptr);
         m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
         SetMapItemRendererManager(ModelItems);
-        TextureFolder.emplace(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
         View = CreateMapRenderer(nullptr, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), nullptr);
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
         // The location, which has no model, stands as its icon away from where the figures are drawn.
@@ -119,7 +117,6 @@ class ProjectorDrawTest : public ::testing::Test {
         if (View) ReleaseMapRenderer(View);
         View = nullptr;
         ModelItems->Picture = nullptr;
-        TextureFolder.reset();
         m_installs.Undo();
         dx.reset();
     }

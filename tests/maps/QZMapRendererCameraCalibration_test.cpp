@@ -114,7 +114,6 @@ class CameraCalibrationTest : public ::testing::Test {
   protected:
     TQZTestInstalls m_installs;
     // The shipped textures for the test, the program's folder again after it.
-    std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         ASSERT_TRUE(dx.Open("camcalib", kWidth, kHeight));
@@ -125,7 +124,6 @@ class CameraCalibrationTest : public ::testing::Test {
         SetMapNodeManager(Manager);
         m_installs.Keep(&MapItemRendererManager, &SetMapItemRendererManager);
         SetMapItemRendererManager(Items);
-        TextureFolder.emplace(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
         Items->Plan =
             CreateMapImageRenderer(CreateMapImage(GridPlanForm(800, 600, 0xFFE0E0D0, 0xFF303030)), dx.get());
         TQZMapImageInfo info;
@@ -136,7 +134,6 @@ class CameraCalibrationTest : public ::testing::Test {
     void TearDown() override {
         if (View) ReleaseMapRenderer(View);
         View = nullptr;
-        TextureFolder.reset();
         m_installs.Undo();
         Items->Plan = nullptr;
         dx.reset();

@@ -154,7 +154,6 @@ class MapRendererTest : public ::testing::Test {
   protected:
     TQZTestInstalls m_installs;
     // The shipped textures for the test, the program's folder again after it.
-    std::optional<TQZScopedMapTextureFolder> TextureFolder;
     void SetUp() override {
         REQUIRE_GL_APP();
         ASSERT_TRUE(dx.Open("mapview", kWidth, kHeight));
@@ -165,18 +164,18 @@ class MapRendererTest : public ::testing::Test {
         SetMapItemRendererManager(Items);
         Items->Models = {{kBuildingModel, std::make_shared<FakeModel>(mstBuilding, dx.get())},
                          {kCameraModel, std::make_shared<FakeModel>(mstCamera, dx.get())}};
-        TextureFolder.emplace(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
     }
     void TearDown() override {
         if (View) ReleaseMapRenderer(View);
         View = nullptr;
-        TextureFolder.reset();
         m_installs.Undo();
         dx.reset();
     }
-    TQZMapRendererPtr NewView(std::function<void()> onClose = nullptr, QWidget* host = nullptr) {
-        TQZMapRendererPtr view = CreateMapRenderer(
-            host, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), std::move(onClose));
+    TQZMapRendererPtr NewView(std::function<void()> onClose = nullptr, QWidget* host = nullptr,
+                              const std::string& textureFolder = {}) {
+        TQZMapRendererPtr view =
+            CreateMapRenderer(host, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), std::move(onClose),
+                              nullptr, textureFolder);
         view->SetClock(Clock);
         view->SetDebugOutput([this](const std::string& line) { DebugLines.push_back(line); });
         return view;
@@ -215,8 +214,7 @@ TEST_F(MapRendererTest, TexturesLoadOnceAndAMissingFileIsTriedAtEveryCall) {
     std::filesystem::create_directories(folder);
     for (const char* name : kMapTextureFiles)
         if (std::string(name) != "Map_Rotate.dds") std::filesystem::copy_file(shipped / name, folder / name);
-    TextureFolder.emplace(folder.string());
-    View = NewView();
+    View = NewView(nullptr, nullptr, folder.string());
 
     EXPECT_EQ(View->GetTexture(9), -1);
     EXPECT_EQ(View->GetTexture(9), -1);

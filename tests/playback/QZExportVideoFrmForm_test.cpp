@@ -308,9 +308,10 @@ TEST_F(ExportFormTest, FrameDialogSavesTheFrame) {
         form->OkButton->click();
     });
     std::vector<std::string> logged;
-    SetPlaybackFrameExportLog([&](const std::string& camera, TUTCTime) { logged.push_back(camera); });
-    EXPECT_EQ(ExecuteExportFrameDialog(1, Camera("Gate 1", 1), frame), 1);
-    SetPlaybackFrameExportLog(nullptr);
+    EXPECT_EQ(
+        ExecuteExportFrameDialog(1, Camera("Gate 1", 1), frame,
+                                 [&](const std::string& camera, TUTCTime) { logged.push_back(camera); }),
+        1);
     EXPECT_EQ(logged, std::vector<std::string>{"Gate 1"}) << "a playback frame is audited";
     EXPECT_NE(offered.find("Gate 1_"), std::string::npos) << offered;
     const QImage saved(QString::fromStdString(path));

@@ -142,11 +142,10 @@ TEST_F(QVC3FileWriterTest, AFileThatRanOutOfDiskFailsTheCloseAndIsRemoved) {
     TQZQVC3FileWriter writer(path, 320, 240, 15);
     writer.WriteFrame(FrameRecord(1000));
     const int64_t written = int64_t(fs::file_size(path));
-    {
-        // The disk fills in the middle of the next frame.
-        const TQZScopedQVC3WriteLimit diskFull(written + 10);
-        EXPECT_THROW(writer.WriteFrame(FrameRecord(2000)), EWriteError);
-    }
+    // The disk fills in the middle of the next frame.
+    writer.SetWriteLimit(written + 10);
+    EXPECT_THROW(writer.WriteFrame(FrameRecord(2000)), EWriteError);
+    writer.SetWriteLimit(-1);
     // Nothing goes on after the hole, though there is room again.
     EXPECT_THROW(writer.WriteFrame(FrameRecord(3000)), EWriteError);
     EXPECT_EQ(int64_t(fs::file_size(path)), written + 10);
