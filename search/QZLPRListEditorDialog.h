@@ -8,9 +8,8 @@
 // Files: a field holding ";", a double quote, CR or LF is written in double quotes (inner quotes doubled),
 // so that it is read back whole; every other field is written as it is, a field beginning with "=" too.
 // The files' character set is UTF-8, or Windows-1252 for files of other installations
-// (the environment variable QZ_LPR_FILE_CODEPAGE=1252 at start; a test's TQZScopedLPRFileCodePage for its
-// life); a plate that
-// Windows-1252 cannot hold fails the export.
+// (the environment variable QZ_LPR_FILE_CODEPAGE=1252, read when a dialog is made into its FileCodePage);
+// a plate that Windows-1252 cannot hold fails the export.
 #include <QDialog>
 #include <QPointer>
 

@@ -22,9 +22,7 @@
 namespace {
 
 std::mutex g_hooksLock;
-TQZThumbnails::TRenderProc g_renderProc;
 TQZThumbnails::TCreateImageSourceProc g_createImageSource;
-TQZThumbnails::TOpenEventProc g_openEvent;
 std::function<bool()> g_keepImageCache;
 
 float Length(TQZVector2 v) {
@@ -89,19 +87,9 @@ class TQZThumbnails::TEventFilter : public QObject {
     TQZThumbnails* m_owner;
 };
 
-void TQZThumbnails::SetRenderProc(TRenderProc proc) {
-    std::lock_guard guard(g_hooksLock);
-    g_renderProc = std::move(proc);
-}
-
 TQZThumbnails::TCreateImageSourceProc TQZThumbnails::SetCreateImageSourceProc(TCreateImageSourceProc proc) {
     std::lock_guard guard(g_hooksLock);
     return std::exchange(g_createImageSource, std::move(proc));
-}
-
-TQZThumbnails::TOpenEventProc TQZThumbnails::SetOpenEventProc(TOpenEventProc proc) {
-    std::lock_guard guard(g_hooksLock);
-    return std::exchange(g_openEvent, std::move(proc));
 }
 
 std::function<bool()> TQZThumbnails::SetKeepImageCacheProc(std::function<bool()> proc) {
@@ -675,14 +663,9 @@ void TQZThumbnails::MouseLeave() {
 void TQZThumbnails::DoubleClick() {
     if (!m_hoveredFrame || !IsValidIndex(m_hoveredFrame->GetIndex())) return;
     const IQZEventPtr event = GetItem(m_hoveredFrame->GetIndex());
-    TOpenEventProc open;
-    {
-        std::lock_guard guard(g_hooksLock);
-        open = g_openEvent;
-    }
     try {
-        if (open)
-            open(event);
+        if (OpenEventProc)
+            OpenEventProc(event);
         else if (MainForm && MainForm->DisplayManager)
             MainForm->DisplayManager->OpenEventInPlayback(event);
     } catch (const std::exception& e) {
@@ -765,15 +748,7 @@ void TQZThumbnails::BandwidthChanged(int32_t kind, int32_t kb) {
 void TQZThumbnails::Render() {
     if (m_destroying) return;
     ++m_renderCount;
-    TRenderProc proc;
-    {
-        std::lock_guard guard(g_hooksLock);
-        proc = g_renderProc;
-    }
-    if (proc)
-        proc(*this);
-    else
-        RenderPass();
+    RenderPass();
 }
 
 void TQZThumbnails::RenderPass() {

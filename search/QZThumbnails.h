@@ -72,8 +72,6 @@ class TQZThumbnails {
     using TSelectProc = std::function<void(int32_t index)>;
     // The scroll bar's codes.
     enum class TScrollCode { LineUp, LineDown, PageUp, PageDown, Position, Track, Top, Bottom, EndScroll };
-    // Draws the browser instead of its own render pass (tests).
-    using TRenderProc = std::function<void(TQZThumbnails& browser)>;
 
     static constexpr float kThumbWidth = 200.0f, kThumbHeight = 150.0f;
     static constexpr float kMenuWidth = 54.0f;
@@ -180,16 +178,13 @@ class TQZThumbnails {
     // into the device's current target).
     int GetSwapChainId() const { return m_swapChainId; }
 
-    // The drawing of every browser made from now on (empty: the browser's render pass).
-    static void SetRenderProc(TRenderProc proc);
     // The image source of every browser made from now on (empty: the image thread). Returns the procedure it
     // replaced.
     using TCreateImageSourceProc = std::function<IQZThumbnailImageSourcePtr(TQZThumbnails& browser)>;
     static TCreateImageSourceProc SetCreateImageSourceProc(TCreateImageSourceProc proc);
-    // Opens a double-clicked event in playback (empty: the main window's display manager). Returns the
-    // procedure it replaced.
+    // Opens a double-clicked event in playback (empty: the main window's display manager); UI thread.
     using TOpenEventProc = std::function<void(const IQZEventPtr& event)>;
-    static TOpenEventProc SetOpenEventProc(TOpenEventProc proc);
+    TOpenEventProc OpenEventProc;
     // Whether a page that is left keeps its browser's image cache (the program answers from the main window's
     // mode change); empty: the cache is emptied. Returns the procedure it replaced.
     static std::function<bool()> SetKeepImageCacheProc(std::function<bool()> proc);

@@ -63,11 +63,6 @@ TQZVirtualStringTree* NewTree(QWidget* parent, const char* name, const std::vect
     return tree;
 }
 
-std::weak_ptr<TQZMultiIOMgrControlCenterItem>& MultiIOItemRef() {
-    static std::weak_ptr<TQZMultiIOMgrControlCenterItem> item;
-    return item;
-}
-
 } // namespace
 
 std::string AccessoryServerName(const IQZSiteConnectionPtr& site, const TGUID& serverID,
@@ -915,21 +910,17 @@ std::unique_ptr<TQZClientSerialDevice> TQZMultiIOMgrControlCenterItem::MakeModul
     return std::make_unique<TQZClientIODevice>(record);
 }
 
-TQZMultiIOMgrControlCenterItemPtr MultiIOMgrControlCenterItem() {
-    return MultiIOItemRef().lock();
-}
-
-void SetMultiIOMgrControlCenterItem(const TQZMultiIOMgrControlCenterItemPtr& item) {
-    MultiIOItemRef() = item;
-    SetMultiIOSiteSource([]() -> IQZSiteConnectionPtr {
-        const TQZMultiIOMgrControlCenterItemPtr current = MultiIOMgrControlCenterItem();
+TQZAccessorySiteSource AccessoryPortSiteSource(const std::weak_ptr<TQZAccessoryControlCenterItem>& item) {
+    return [item]() -> IQZSiteConnectionPtr {
+        const std::shared_ptr<TQZAccessoryControlCenterItem> current = item.lock();
         return current ? current->GetSiteConnection() : nullptr;
-    });
+    };
 }
 
 void RegisterQZMultiIOManagerControlCenterItem(IQZControlCenter& centre) {
     auto item = std::make_shared<TQZMultiIOMgrControlCenterItem>();
-    SetMultiIOMgrControlCenterItem(item);
+    // The modules' port queries go through the registered page's connection.
+    SetMultiIOSiteSource(AccessoryPortSiteSource(item));
     centre.RegisterItemWithRight(item, "Accessories/MultiIOManager", "Multi IOs", item->Frame()->CCIImageList,
                                  0, "AllAccess/MultiIO/View");
 }

@@ -340,7 +340,5 @@ class TQZMultiIOMgrControlCenterItem : public TQZAccessoryControlCenterItem {
 };
 using TQZMultiIOMgrControlCenterItemPtr = std::shared_ptr<TQZMultiIOMgrControlCenterItem>;
 
-// The page item of the run (set by its registration); nil before.
-TQZMultiIOMgrControlCenterItemPtr MultiIOMgrControlCenterItem();
-// Installs the item as the process's page item and the module records' port source.
-void SetMultiIOMgrControlCenterItem(const TQZMultiIOMgrControlCenterItemPtr& item);
+// The modules' port source of a page item: the item's site connection while the item lives, nil after.
+TQZAccessorySiteSource AccessoryPortSiteSource(const std::weak_ptr<TQZAccessoryControlCenterItem>& item);

@@ -9,11 +9,6 @@
 #include "uikit/QZInputValidators.h"
 
 namespace {
-std::weak_ptr<TQZTrafficLoggerMgrControlCenterItem>& LoggerItemRef() {
-    static std::weak_ptr<TQZTrafficLoggerMgrControlCenterItem> item;
-    return item;
-}
-
 QComboBox* NewBaudRateCombo(QWidget* parent) {
     auto* combo = new QComboBox(parent);
     combo->setObjectName(QStringLiteral("BaudRateCombo"));
@@ -123,21 +118,10 @@ std::string TQZTrafficLoggerMgrControlCenterItem::ServerNameOf(const IQZSiteConn
     return AccessoryServerName(site, serverID, "Unknown");
 }
 
-TQZTrafficLoggerMgrControlCenterItemPtr TrafficLoggerMgrControlCenterItem() {
-    return LoggerItemRef().lock();
-}
-
-void SetTrafficLoggerMgrControlCenterItem(const TQZTrafficLoggerMgrControlCenterItemPtr& item) {
-    LoggerItemRef() = item;
-    SetTrafficLoggerSiteSource([]() -> IQZSiteConnectionPtr {
-        const TQZTrafficLoggerMgrControlCenterItemPtr current = TrafficLoggerMgrControlCenterItem();
-        return current ? current->GetSiteConnection() : nullptr;
-    });
-}
-
 void RegisterQZTrafficLoggerManagerControlCenterItem(IQZControlCenter& centre) {
     auto item = std::make_shared<TQZTrafficLoggerMgrControlCenterItem>();
-    SetTrafficLoggerMgrControlCenterItem(item);
+    // The loggers' port queries go through the registered page's connection.
+    SetTrafficLoggerSiteSource(AccessoryPortSiteSource(item));
     centre.RegisterItemWithRight(item, "Accessories/TrafficLogger", "Traffic Logger",
                                  item->Frame()->CCIImageList, 0, "AllAccess/TrafficLogger/View");
 }

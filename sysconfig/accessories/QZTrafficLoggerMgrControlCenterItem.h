@@ -53,6 +53,3 @@ class TQZTrafficLoggerMgrControlCenterItem : public TQZAccessoryControlCenterIte
     std::string ServerNameOf(const IQZSiteConnectionPtr& site, const TGUID& serverID) override;
 };
 using TQZTrafficLoggerMgrControlCenterItemPtr = std::shared_ptr<TQZTrafficLoggerMgrControlCenterItem>;
-
-TQZTrafficLoggerMgrControlCenterItemPtr TrafficLoggerMgrControlCenterItem();
-void SetTrafficLoggerMgrControlCenterItem(const TQZTrafficLoggerMgrControlCenterItemPtr& item);

@@ -40,32 +40,35 @@ IQZDataPtr CopyTree(const IQZDataPtr& tree) {
 // ---------------------------------------------------------------------------------------------------------
 // Subprofile editors
 
-const std::vector<TQZSubProfileEditor>& SubProfileEditors() {
-    static const std::vector<TQZSubProfileEditor> editors = {
-        {"VideoAdjustment", {"SubProfiles", "VideoAdjustment"}, sekVideoAdjustment, {}, {}},
-        {"Monitoring motion detector",
-         {"SubProfiles", "MotionDetectorSettings", "MonitoringMotionDetector"},
-         sekBlockMotion,
-         kMonitoringMotionDetectorID,
-         "AlarmDetectorMotion"},
-        {"Recording motion detector",
-         {"SubProfiles", "MotionDetectorSettings", "RecordingMotionDetector"},
-         sekBlockMotion,
-         kRecordingMotionDetectorID,
-         "AlarmDetectorMotion"},
-        {"Tracker",
-         {"SubProfiles", "MotionDetectorSettings", "Tracker"},
-         sekTracker,
-         {},
-         "AlarmDetectorMotion"},
-        {"LPR", {"SubProfiles", "LPR"}, sekLPR, {}, {}},
-    };
-    return editors;
+namespace {
+
+constexpr const char* kVideoAdjustmentPath[] = {"SubProfiles", "VideoAdjustment"};
+constexpr const char* kMonitoringMotionPath[] = {"SubProfiles", "MotionDetectorSettings",
+                                                 "MonitoringMotionDetector"};
+constexpr const char* kRecordingMotionPath[] = {"SubProfiles", "MotionDetectorSettings",
+                                                "RecordingMotionDetector"};
+constexpr const char* kTrackerPath[] = {"SubProfiles", "MotionDetectorSettings", "Tracker"};
+constexpr const char* kLPRPath[] = {"SubProfiles", "LPR"};
+
+constexpr TQZSubProfileEditor kSubProfileEditors[] = {
+    {"VideoAdjustment", kVideoAdjustmentPath, sekVideoAdjustment, {}, ""},
+    {"Monitoring motion detector", kMonitoringMotionPath, sekBlockMotion, kMonitoringMotionDetectorID,
+     "AlarmDetectorMotion"},
+    {"Recording motion detector", kRecordingMotionPath, sekBlockMotion, kRecordingMotionDetectorID,
+     "AlarmDetectorMotion"},
+    {"Tracker", kTrackerPath, sekTracker, {}, "AlarmDetectorMotion"},
+    {"LPR", kLPRPath, sekLPR, {}, ""},
+};
+
+} // namespace
+
+std::span<const TQZSubProfileEditor> SubProfileEditors() {
+    return kSubProfileEditors;
 }
 
 const TQZSubProfileEditor* FindSubProfileEditor(const std::string& caption) {
     for (const TQZSubProfileEditor& editor : SubProfileEditors())
-        if (editor.Caption == caption) return &editor;
+        if (caption == editor.Caption) return &editor;
     return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,14 +41,15 @@ enum TQZSubProfileEditorKind : int32_t { sekVideoAdjustment, sekBlockMotion, sek
 
 // The editor of one subprofile caption: the part of the record it edits ("SubProfiles" / ...), the dialog,
 // and for the motion entries the detector ID and the class a stored tree without one takes.
+// A constant table: the texts are literals, the path a constant array ("" for no default class).
 struct TQZSubProfileEditor {
-    std::string Caption;
-    std::vector<std::string> Path;
+    const char* Caption;
+    std::span<const char* const> Path;
     TQZSubProfileEditorKind Kind;
     TGUID DetectorID{};
-    std::string DefaultClass;
+    const char* DefaultClass = "";
 };
-const std::vector<TQZSubProfileEditor>& SubProfileEditors();
+std::span<const TQZSubProfileEditor> SubProfileEditors();
 // Nil for a caption without an editor.
 const TQZSubProfileEditor* FindSubProfileEditor(const std::string& caption);
 // Runs the editor's dialog on the part (no camera); true on OK with the edited part. The motion entries go

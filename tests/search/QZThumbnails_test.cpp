@@ -102,8 +102,6 @@ class ThumbnailsTest : public ::testing::Test {
             return true;
         };
         m_lookup = lookup;
-        m_installs.Set(&TQZThumbnails::SetOpenEventProc,
-                       [this](const IQZEventPtr& event) { Opened.push_back(event); });
         // The grid's requests are looked at, not answered.
         m_installs.Set(&TQZThumbnails::SetCreateImageSourceProc,
                        [](TQZThumbnails&) { return std::make_unique<TQZThumbnailImageStandIn>(); });
@@ -120,6 +118,7 @@ class ThumbnailsTest : public ::testing::Test {
         Browser = std::make_unique<TQZThumbnails>(
             nullptr, [this](int32_t index) { Selected.push_back(index); }, MakeEvents(events), Panel.get(),
             m_lookup);
+        Browser->OpenEventProc = [this](const IQZEventPtr& event) { Opened.push_back(event); };
     }
     TQZThumbnailChannel& Grid() { return *Browser->GetChannel(); }
     float TopOf(int index) {

@@ -404,14 +404,18 @@ TEST_F(CameraProfileTest, EditorTableNamesTheRecordPartsAndDetectors) {
     EXPECT_EQ("{D920ADD3-361D-4F4B-85DE-2E18F98A04C0}", GUIDToName(recording->DetectorID));
     for (const TQZSubProfileEditor* editor : {monitoring, recording}) {
         EXPECT_EQ(sekBlockMotion, editor->Kind);
-        EXPECT_EQ("AlarmDetectorMotion", editor->DefaultClass);
+        EXPECT_STREQ("AlarmDetectorMotion", editor->DefaultClass);
     }
+    const auto path = [](const TQZSubProfileEditor* editor) {
+        return std::vector<std::string>(editor->Path.begin(), editor->Path.end());
+    };
     EXPECT_EQ((std::vector<std::string>{"SubProfiles", "MotionDetectorSettings", "RecordingMotionDetector"}),
-              recording->Path);
+              path(recording));
     EXPECT_EQ((std::vector<std::string>{"SubProfiles", "VideoAdjustment"}),
-              FindSubProfileEditor("VideoAdjustment")->Path);
+              path(FindSubProfileEditor("VideoAdjustment")));
     EXPECT_EQ(sekTracker, FindSubProfileEditor("Tracker")->Kind);
-    EXPECT_EQ((std::vector<std::string>{"SubProfiles", "LPR"}), FindSubProfileEditor("LPR")->Path);
+    EXPECT_STREQ("", FindSubProfileEditor("LPR")->DefaultClass);
+    EXPECT_EQ((std::vector<std::string>{"SubProfiles", "LPR"}), path(FindSubProfileEditor("LPR")));
     EXPECT_EQ(nullptr, FindSubProfileEditor(kReducedMonitoringCaption));
     EXPECT_EQ(5u, SubProfileEditors().size());
 }

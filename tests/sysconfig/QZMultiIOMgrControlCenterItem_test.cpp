@@ -32,7 +32,6 @@ class MultiIOPageTest : public SitePageFixture {
   protected:
     void SetUp() override {
         SitePageFixture::SetUp();
-        m_installs.Keep(&MultiIOMgrControlCenterItem, &SetMultiIOMgrControlCenterItem);
         std::vector<TGUID> servers;
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
             servers.push_back(m_testSite->ServerID(i));
@@ -51,7 +50,7 @@ class MultiIOPageTest : public SitePageFixture {
     void Open(const std::vector<std::string>* rights = nullptr) {
         ConnectAs(rights);
         m_item = std::make_shared<TQZMultiIOMgrControlCenterItem>();
-        SetMultiIOMgrControlCenterItem(m_item);
+        m_installs.Set(&SetMultiIOSiteSource, AccessoryPortSiteSource(m_item));
         m_item->Activate(m_site, "Accessories/MultiIOManager", &m_host);
         m_host.show();
         QApplication::processEvents();
@@ -430,8 +429,7 @@ TEST_F(AccessoriesFolderTest, TheFolderHoldsBothPagesAndTheMultiIOsNodeShowsTheM
     ASSERT_TRUE(centre->SetFocusedNode(nodeAt("Accessories/MultiIOManager")));
     auto* page = qobject_cast<TQZMultiIOMgrControlCenterFrame*>(centre->GetActiveControl());
     ASSERT_TRUE(page);
-    ASSERT_TRUE(MultiIOMgrControlCenterItem());
-    EXPECT_EQ(page, MultiIOMgrControlCenterItem()->PageFrame());
+    EXPECT_TRUE(MultiIOSiteConnection()) << "the modules' port queries reach the shown page's site";
     EXPECT_EQ(page->ModuleVST->TotalCount(), 4);
     page->SelectModule(kTestRelayBoxID);
     panel.resize(1000, 640);

@@ -23,7 +23,6 @@ class TrafficLoggerPageTest : public SitePageFixture {
   protected:
     void SetUp() override {
         SitePageFixture::SetUp();
-        m_installs.Keep(&TrafficLoggerMgrControlCenterItem, &SetTrafficLoggerMgrControlCenterItem);
         std::vector<TGUID> servers;
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
             servers.push_back(m_testSite->ServerID(i));
@@ -42,7 +41,9 @@ class TrafficLoggerPageTest : public SitePageFixture {
     void Open(const std::vector<std::string>* rights = nullptr) {
         ConnectAs(rights);
         m_item = std::make_shared<TQZTrafficLoggerMgrControlCenterItem>();
-        SetTrafficLoggerMgrControlCenterItem(m_item);
+        SetTrafficLoggerSiteSource(AccessoryPortSiteSource(m_item));
+        // The source has no getter to keep: the loggers have none again once the test ends.
+        m_installs.Add([] { SetTrafficLoggerSiteSource(nullptr); });
         m_item->Activate(m_site, "Accessories/TrafficLogger", &m_host);
         m_host.show();
         QApplication::processEvents();
