@@ -77,7 +77,14 @@ class StreamReaderQueueTest : public ::testing::Test {
             gate.changed.notify_all();
         });
     }
+    // Takes every connect slot with a session whose connect waits at the gate.
+    bool FillTheSlots() {
+        for (int i = 0; i < 32; ++i)
+            blockers.push_back(Make());
+        return gate.WaitFor([](TGate& g) { return g.running == 32; });
+    }
     TGate gate;
+    std::vector<std::shared_ptr<TGatedSession>> blockers;
 };
 
 TEST_F(StreamReaderQueueTest, AtMost32ConnectAtOnceAndTheOthersWaitForASlot) {
@@ -123,10 +130,7 @@ TEST(StreamReaderQueue, AnExitWhileTheQueueRunsEndsTheProcess) {
 }
 
 TEST_F(StreamReaderQueueTest, ASessionReleasedBeforeItsTurnNeverConnectsAndLaterOnesStillDo) {
-    std::vector<std::shared_ptr<TGatedSession>> blockers;
-    for (int i = 0; i < 32; ++i)
-        blockers.push_back(Make());
-    ASSERT_TRUE(gate.WaitFor([](TGate& g) { return g.running == 32; }));
+    ASSERT_TRUE(FillTheSlots());
     auto waiting = Make(); // held by the connect thread until a slot frees
     std::weak_ptr<TGatedSession> released = Make();
     auto later = Make();
@@ -141,10 +145,7 @@ TEST_F(StreamReaderQueueTest, ASessionReleasedBeforeItsTurnNeverConnectsAndLater
 // The program's end reaches the running queue: a session handed on but not begun and those still queued never
 // connect. The flag is that queue's: the next queue connects again.
 TEST_F(StreamReaderQueueTest, OnceTheProgramEndsNothingMoreConnectsTillTheNextQueue) {
-    std::vector<std::shared_ptr<TGatedSession>> blockers;
-    for (int i = 0; i < 32; ++i)
-        blockers.push_back(Make());
-    ASSERT_TRUE(gate.WaitFor([](TGate& g) { return g.running == 32; }));
+    ASSERT_TRUE(FillTheSlots());
     auto waiting = Make(); // held by the connect thread until a slot frees
     auto queued = Make();
     ASSERT_TRUE(qztest::WaitUntil([] { return GetStreamReaderQueueCount() == 1; }));
