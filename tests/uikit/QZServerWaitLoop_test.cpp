@@ -44,7 +44,12 @@ struct Endless {
 
 class ServerWaitLoopTest : public ::testing::Test {
   protected:
-    void TearDown() override { EndWorking(); }
+    void TearDown() override {
+        EndWorking();
+        // A Cancel marks its operation until the event loop runs again: the mark ends here, so that the next
+        // test's first wait starts an operation of its own.
+        EXPECT_TRUE(qztest::WaitQt([] { return !TQZServerWaitLoop::OperationCancelled(); }));
+    }
 };
 
 // A call answered on its third look waits until that look and gives the answer: no Cancel is in force.
