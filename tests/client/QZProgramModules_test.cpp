@@ -19,6 +19,7 @@
 #include "devices/QZConfigureAutoPTZForm.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "video/core/QZMotionInfo.h"
+#include "maps/model/QZClientMapManager.h"
 #include "maps/model/QZMapNode.h"
 #include "maps/nodes/QZMapNodeCamera.h"
 #include "maps/nodes/QZMapNodeCameraRenderer.h"
@@ -44,7 +45,9 @@
 #include "shell/window/QZClientPlaybackManager.h"
 #include "shell/window/QZMainFormServices.h"
 #include "shell/window/QZSystemSettingsFrame.h"
+#include "shell/program/QZShellServices.h"
 #include "tests/shell/TestClientServices.h"
+#include "testserver/QZTestClientSite.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace QZProgramModules_test {
@@ -369,6 +372,36 @@ TEST(ProgramModules, AnInstallWhoseWayBackIsDroppedIsSeen) {
     EXPECT_EQ(changed, std::vector<std::string>{"camera node reader"});
     // The marks' own way back still puts what was there before the test back.
     marks.Undo();
+}
+
+// The map views' dialogs are the maps module's own record, no process-wide value: while the module runs,
+// the client map manager a connect makes holds every dialog; once the registry stopped, no manager is left.
+TEST(ProgramModules, TheMapsModuleHandsItsDialogsToTheManagerOfEachConnect) {
+    TQZTestClientSite site;
+    site.Start();
+    ProgramServices services;
+    TQZShellSessionServices sessions;
+    {
+        TQZModuleRegistry modules;
+        AddClientModules(modules, services, {});
+        modules.Start();
+        ASSERT_TRUE(ConnectTestClientSite(site.Site()));
+        sessions.InitComponents();
+        const TQZClientMapManagerPtr manager = ClientMapManager();
+        ASSERT_NE(manager, nullptr);
+        const TQZMapDialogsPtr dialogs = manager->GetMapDialogs();
+        ASSERT_NE(dialogs, nullptr);
+        EXPECT_TRUE(dialogs->ModifyLocation);
+        EXPECT_TRUE(dialogs->ModifyBuilding);
+        EXPECT_TRUE(dialogs->ModifyLevel);
+        EXPECT_TRUE(dialogs->ModifyCamera);
+        EXPECT_TRUE(dialogs->ModifyDetector);
+        EXPECT_TRUE(dialogs->CalibratePTZCamera);
+        EXPECT_TRUE(dialogs->RadarConfig);
+        sessions.DoneComponents();
+        EXPECT_EQ(ClientMapManager(), nullptr);
+    }
+    EXPECT_EQ(ClientMapManager(), nullptr);
 }
 
 } // namespace
