@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "foundation/QZData.h"
-#include "foundation/QZUndo.h"
 
 class QDoubleSpinBox;
 class QPushButton;
