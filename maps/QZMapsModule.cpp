@@ -15,9 +15,9 @@ IQZModulePtr CreateMapsModule() {
                        .Requires = {"shell", "analytics", "devices"},
                        .Install =
                            [](TQZModuleSlots& moduleSlots) {
-                               // The client map manager, made on every connect (session hooks); the panes
-                               // find their maps in it.
-                               moduleSlots.UndoOnStop(InstallClientMapManager());
+                               // The client map manager, made on every connect (session hooks), with the
+                               // dialogs its maps' views open; the panes find their maps in it.
+                               moduleSlots.UndoOnStop(InstallClientMapManager(CreateMapNodeDialogs()));
                                moduleSlots.UndoOnStop(InstallMapNodeCamera()); // camera nodes, by kind
                                moduleSlots.UndoOnStop(InstallMapProjectors()); // the cameras' tracked figures
                                moduleSlots.UndoOnStop(InstallMapNodeFloor());  // buildings and their levels
@@ -26,9 +26,6 @@ IQZModulePtr CreateMapsModule() {
                                moduleSlots.UndoOnStop(InstallMapRenderer());
                                moduleSlots.SetFactory(&TQZMainFormFactories::MapsTree,
                                                       [] { return std::make_shared<TQZShellMapsTree>(); });
-                               // What the map views' properties commands and the map editor's add commands
-                               // open.
-                               moduleSlots.UndoOnStop(InstallMapNodeDialogs());
                                // The map editor page of the control centre.
                                moduleSlots.SetControlCenterPage(
                                    crsConfigureMap, [](IQZControlCenter& centre) {

@@ -669,11 +669,22 @@ void TQZClientMapManager::LoadThumbnails() {
 // ---------------------------------------------------------------------------------------------------------
 // The process's manager
 
+TQZMapDialogsPtr TQZClientMapManager::GetMapDialogs() {
+    std::lock_guard guard(m_dialogsLock);
+    return m_dialogs;
+}
+
+void TQZClientMapManager::SetMapDialogs(TQZMapDialogsPtr dialogs) {
+    std::lock_guard guard(m_dialogsLock);
+    m_dialogs = std::move(dialogs);
+}
+
 TQZClientMapManagerPtr InitClientMapManager(const IQZSiteConnectionPtr& siteConnection,
-                                            const std::string& storeFolder) {
+                                            const std::string& storeFolder, TQZMapDialogsPtr dialogs) {
     if (!siteConnection) return nullptr;
     TQZClientMapManagerPtr manager = CreateSiteComponent<TQZClientMapManager>(
         siteConnection, storeFolder.empty() ? DefaultMapStoreFolder() : storeFolder);
+    manager->SetMapDialogs(std::move(dialogs));
     {
         std::lock_guard guard(g_managerLock);
         g_manager = manager;
@@ -707,7 +718,7 @@ TQZClientMapManagerPtr ClientMapManager() {
     return g_manager;
 }
 
-TQZUndoProc InstallClientMapManager() {
+TQZUndoProc InstallClientMapManager(TQZMapDialogsPtr dialogs) {
     // A second set of hooks would make a second manager on every connect: while one install is in force,
     // another does nothing.
     static std::atomic<bool> installed{false};
@@ -715,8 +726,9 @@ TQZUndoProc InstallClientMapManager() {
     TQZUndoList undo;
     undo.Add([] { installed = false; });
     const size_t hooksBefore = SessionComponentHookCount();
-    AddSessionComponentHooks({[](const IQZSiteConnectionPtr& primary) { InitClientMapManager(primary); },
-                              [] { DoneClientMapManager(); }});
+    AddSessionComponentHooks(
+        {[dialogs](const IQZSiteConnectionPtr& primary) { InitClientMapManager(primary, {}, dialogs); },
+         [] { DoneClientMapManager(); }});
     undo.Add([hooksBefore] { DropSessionComponentHooksFrom(hooksBefore); });
     // The panes find their maps here; the view's entries are left as they are, now and when the lookup goes
     // back.

@@ -107,6 +107,9 @@ class TQZClientMapManager : public TQZClientSiteComponent,
     bool DeleteItemsFromStore(const TGUID& mapID, const TGUID& itemID, TQZMapStoreType itemType);
     void ItemChanged(const TGUID& mapID, const TGUID& itemID, const uint8_t* hash,
                      int32_t hashLength) override;
+    // The dialogs its maps' views open (the "maps" module's record); nil: none.
+    TQZMapDialogsPtr GetMapDialogs() override;
+    void SetMapDialogs(TQZMapDialogsPtr dialogs);
     // The local store's item; nil when absent.
     IQZMapStoreItemPtr FindLocalItem(const TGUID& mapID, const TGUID& itemID) override;
     // "GetItemFromStore": item := the server's item of that ID (nil when it lists none); false on failure.
@@ -154,6 +157,8 @@ class TQZClientMapManager : public TQZClientSiteComponent,
     const std::string& GetStoreFolder() const { return m_storeFolder; }
 
   private:
+    std::mutex m_dialogsLock;
+    TQZMapDialogsPtr m_dialogs; // guarded by m_dialogsLock
     class TSaveThread;
     class TItemSource;
     void FreeSaveThread();
@@ -186,8 +191,10 @@ using TQZClientMapManagerPtr = std::shared_ptr<TQZClientMapManager>;
 // Makes the process's manager on the site connection (nothing without one), installs it for the nodes,
 // the maps and the node renderers, and loads the maps when the user holds "AllAccess/Map/View". The main
 // window calls it after every connect. storeFolder: empty for DefaultMapStoreFolder.
+// dialogs: what its maps' views open (nil: nothing).
 TQZClientMapManagerPtr InitClientMapManager(const IQZSiteConnectionPtr& siteConnection,
-                                            const std::string& storeFolder = {});
+                                            const std::string& storeFolder = {},
+                                            TQZMapDialogsPtr dialogs = nullptr);
 // Releases the process's manager (on disconnect).
 void DoneClientMapManager();
 // The process's manager; nil when there is none.
@@ -196,5 +203,5 @@ TQZClientMapManagerPtr ClientMapManager();
 // connect and release it before every disconnect, and the panes find their maps through it (PaneMapServices'
 // FindMap; the other entries are kept). While one install is in force another does nothing and returns an
 // empty procedure; the first one's returned procedure takes the hooks and the lookup back, and a later
-// install puts them in again.
-TQZUndoProc InstallClientMapManager();
+// install puts them in again. Each manager made gets dialogs, the record of the module that installs.
+TQZUndoProc InstallClientMapManager(TQZMapDialogsPtr dialogs = nullptr);

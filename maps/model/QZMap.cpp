@@ -594,3 +594,28 @@ void TQZMap::OnSessionDisconnected(const IQZSessionPtr& session) {
     if (restart) RestartSessionThread(kQZMapSessionRetryMs);
     dropped = nullptr;
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// The dialogs
+
+TQZMapDialogsPtr TQZMap::GetMapDialogs() {
+    {
+        std::lock_guard guard(DialogsLock);
+        if (Dialogs) return Dialogs;
+    }
+    IQZMapClientManagerPtr manager = ClientManager();
+    return manager ? manager->GetMapDialogs() : nullptr;
+}
+
+void TQZMap::SetMapDialogs(TQZMapDialogsPtr dialogs) {
+    std::lock_guard guard(DialogsLock);
+    Dialogs = std::move(dialogs);
+}
+
+TQZMapDialogsPtr MapDialogsOf(const IQZMapPtr& map) {
+    return MapDialogsOf(std::dynamic_pointer_cast<IQZMapNodeHost>(map));
+}
+
+TQZMapDialogsPtr MapDialogsOf(const IQZMapNodeHostPtr& map) {
+    return map ? map->GetMapDialogs() : nullptr;
+}

@@ -33,6 +33,7 @@
 #include "foundation/QZGuid.h"
 #include "foundation/QZLogRepeatFilter.h"
 #include "foundation/QZThreads.h"
+#include "maps/model/QZMapDialogs.h"
 #include "maps/model/QZMapNode.h"
 #include "shell/display/QZPaneMaps.h"
 
@@ -57,6 +58,8 @@ class IQZMapClientManager : public IQZMapNodeManager {
     // a session's reader thread.
     virtual void ItemChanged(const TGUID& mapID, const TGUID& itemID, const uint8_t* hash,
                              int32_t hashLength) = 0;
+    // The dialogs the views of its maps open; nil: none.
+    virtual TQZMapDialogsPtr GetMapDialogs() { return nullptr; }
 };
 using IQZMapClientManagerPtr = std::shared_ptr<IQZMapClientManager>;
 
@@ -103,6 +106,10 @@ class TQZMap : public IQZMap, public IQZMapNodeHost, public std::enable_shared_f
     void SetOnSessionChange(TQZMapSessionChangeEvent handler);
     // {"Config": {"MapID", "DisplayName"}, "Nodes": the root's node record}.
     IQZDataPtr SaveToQZData() const;
+    // The dialogs the node commands of this map's views open: those set here, else the client map
+    // manager's; nil: none. A map with a record of its own keeps it whatever manager is in force.
+    TQZMapDialogsPtr GetMapDialogs() override;
+    void SetMapDialogs(TQZMapDialogsPtr dialogs);
 
     // ---- the pane's view of a map
     TGUID GetID() override { return MapID; }
@@ -188,6 +195,8 @@ class TQZMap : public IQZMap, public IQZMapNodeHost, public std::enable_shared_f
     // The node events the sessions' threads hand to the UI thread, oldest first, whether a call to apply
     // them is posted, and the events dropped by a full list (all under NodeEventsLock).
     std::mutex NodeEventsLock;
+    std::mutex DialogsLock;
+    TQZMapDialogsPtr Dialogs; // guarded by DialogsLock
     std::deque<std::pair<std::string, IQZDataPtr>> PendingNodeEvents;
     bool NodeEventsPosted = false;
     uint64_t DroppedNodeEvents = 0;
@@ -199,3 +208,7 @@ TQZMapPtr CreateMapFromData(const IQZDataPtr& record, bool upgrade);
 // A new map from the server's reply to "CreateMap": the record's "Config" and a new root at (0, 0, 0) with
 // the map's display name.
 TQZMapPtr CreateNewMap(const IQZDataPtr& record);
+
+// The dialogs of the map a view shows or a node belongs to (its node host's GetMapDialogs); nil for none.
+TQZMapDialogsPtr MapDialogsOf(const IQZMapPtr& map);
+TQZMapDialogsPtr MapDialogsOf(const IQZMapNodeHostPtr& map);

@@ -52,6 +52,9 @@ TQZMapNodeRendererFactory SetMapNodeRendererFactory(TQZMapNodeRendererKind kind,
 
 // What a node needs of its map.
 enum TQZMapNodeChange { mncAdded = 0, mncRemoved = 1 };
+struct TQZMapDialogs; // maps/model/QZMapDialogs.h
+using TQZMapDialogsPtr = std::shared_ptr<const TQZMapDialogs>;
+
 class IQZMapNodeHost {
   public:
     virtual ~IQZMapNodeHost() = default;
@@ -61,6 +64,8 @@ class IQZMapNodeHost {
                              TQZMapNodeChange kind) = 0;
     // One request over the map's sessions; the reply (raises on failure).
     virtual IQZDataPtr SendSessionRequest(std::string_view command, const IQZDataPtr& data) = 0;
+    // The dialogs the node commands of the map's views open; nil: none.
+    virtual TQZMapDialogsPtr GetMapDialogs() { return nullptr; }
 };
 using IQZMapNodeHostPtr = std::shared_ptr<IQZMapNodeHost>;
 

@@ -12,6 +12,7 @@
 
 #include "comm/QZConnectionManager.h"
 #include "foundation/QZDebugLog.h"
+#include "maps/model/QZMap.h"
 #include "maps/nodes/QZMapNodeCameraCalibration.h"
 #include "maps/store/QZMapImageRenderer.h"
 #include "maps/view/QZMapRenderUtils.h"
@@ -27,8 +28,6 @@ namespace {
 
 std::mutex g_hooksLock;
 TQZMapTrackerProjectorFactory g_projectorFactory;
-TQZModifyMapCameraProc g_modifyCameraProc;
-TQZCalibratePTZMapCameraProc g_calibratePTZProc;
 
 uint32_t ClampByte(int value) {
     return uint32_t(std::clamp(value, 0, 255));
@@ -111,18 +110,12 @@ TQZMapTrackerProjectorFactory SetMapTrackerProjectorFactory(TQZMapTrackerProject
     return std::exchange(g_projectorFactory, std::move(factory));
 }
 
-TQZModifyMapCameraProc SetModifyMapCameraProc(TQZModifyMapCameraProc proc) {
-    std::lock_guard lock(g_hooksLock);
-    return std::exchange(g_modifyCameraProc, std::move(proc));
-}
-
+// The modify-camera dialog of the shown map's dialogs; nothing opens while the map has none.
 void TQZMapNodeCameraRenderer::ShowProperties() {
-    TQZModifyMapCameraProc proc;
-    {
-        std::lock_guard lock(g_hooksLock);
-        proc = g_modifyCameraProc;
-    }
-    if (proc && MapRenderer) proc(MapRenderer, MapRenderer->GetMap(), shared_from_this());
+    if (!MapRenderer) return;
+    const IQZMapPtr map = MapRenderer->GetMap();
+    const TQZMapDialogsPtr dialogs = MapDialogsOf(map);
+    if (dialogs && dialogs->ModifyCamera) dialogs->ModifyCamera(MapRenderer, map, shared_from_this());
 }
 
 void TQZMapNodeCameraRenderer::DebugLine(const std::string& text) const {
@@ -894,18 +887,12 @@ HRESULT TQZMapNodePTZCameraRenderer::RenderViewDistanceCircle(TQZDirectX* device
                           TQZMapCameraFootprint::LineColour(settings.PTZDistanceColor), radius);
 }
 
-TQZCalibratePTZMapCameraProc SetCalibratePTZMapCameraProc(TQZCalibratePTZMapCameraProc proc) {
-    std::lock_guard lock(g_hooksLock);
-    return std::exchange(g_calibratePTZProc, std::move(proc));
-}
-
+// The PTZ calibration wizard of the shown map's dialogs; nothing opens while the map has none.
 void TQZMapNodePTZCameraRenderer::Calibrate() {
-    TQZCalibratePTZMapCameraProc proc;
-    {
-        std::lock_guard lock(g_hooksLock);
-        proc = g_calibratePTZProc;
-    }
-    if (proc) proc(std::static_pointer_cast<TQZMapNodePTZCameraRenderer>(shared_from_this()));
+    const TQZMapDialogsPtr dialogs = MapDialogsOf(MapRenderer ? MapRenderer->GetMap() : nullptr);
+    if (dialogs && dialogs->CalibratePTZCamera)
+        dialogs->CalibratePTZCamera(
+            std::static_pointer_cast<TQZMapNodePTZCameraRenderer>(shared_from_this()));
 }
 
 HRESULT TQZMapNodePTZCameraRenderer::RenderModel(TQZDirectX* device) {

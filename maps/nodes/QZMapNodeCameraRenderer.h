@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "maps/model/QZMapDialogs.h"
 #include "maps/nodes/QZMapCameraFootprint.h"
 #include "maps/nodes/QZMapFigureIntf.h"
 #include "maps/nodes/QZMapNodeCamera.h"
@@ -60,13 +61,6 @@ constexpr uint32_t kMapPreviewStepMs = 20;
 constexpr uint32_t kMapPreviewOutlineColour = 0xFFC0C0C0;
 
 class TQZMapNodeCameraRenderer;
-
-// The modify-camera dialog for a camera node renderer on the map of a view; installed by the map dialogs
-// (nothing opens until then). True when the node was changed.
-using TQZModifyMapCameraProc = std::function<bool(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                                                  const IQZMapNodeRendererPtr& renderer)>;
-// Returns the procedure it replaced.
-TQZModifyMapCameraProc SetModifyMapCameraProc(TQZModifyMapCameraProc proc);
 
 // What the camera renderer asks of the tracker projector of its camera: the projector unit makes one through
 // the hook below while the settings project the tracker. The renderer hands it every decoded picture with the
@@ -356,10 +350,4 @@ uint8_t ProjectionAlpha(int32_t opacity);
 // The renderer's object is a PTZ camera node renderer / the node is a PTZ camera node.
 bool IsMapNodePTZCameraRenderer(const IQZMapNodeRendererPtr& renderer);
 
-// The PTZ calibration wizard for a PTZ camera renderer ("calib"); installed by the map dialogs (nothing opens
-// until then).
-using TQZCalibratePTZMapCameraProc =
-    std::function<void(const std::shared_ptr<TQZMapNodePTZCameraRenderer>& renderer)>;
-// Returns the procedure it replaced.
-TQZCalibratePTZMapCameraProc SetCalibratePTZMapCameraProc(TQZCalibratePTZMapCameraProc proc);
 bool IsMapNodePTZCamera(const TQZMapNodePtr& node);

@@ -2,13 +2,11 @@
 
 #include <utility>
 
+#include "maps/model/QZMap.h"
 #include "maps/nodes/QZMapNodeRadarDetector.h"
 #include "maps/nodes/QZMapRadarConfigForm.h"
 
 namespace {
-
-std::mutex g_dialogLock;
-TQZMapRadarConfigDialogProc g_configDialog;
 
 IQZDataPtr ChildOrNull(const IQZDataPtr& data, std::string_view name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
@@ -107,7 +105,9 @@ void TQZMapNodeRadarDetector::Configure(std::function<void()> onApplied) {
         ~TClear() { Node->OnConfigApplied = nullptr; }
     } clear{this};
     std::weak_ptr<TQZMapNode> weak = weak_from_this();
-    ExecuteMapRadarConfigDialog(GetConfig(), [weak](const IQZDataPtr& config) {
+    const TQZMapDialogsPtr dialogs = MapDialogsOf(GetMap());
+    if (!dialogs || !dialogs->RadarConfig) return;
+    dialogs->RadarConfig(GetConfig(), [weak](const IQZDataPtr& config) {
         if (auto self = weak.lock()) self->ApplyConfiguration(config);
     });
 }
@@ -116,19 +116,9 @@ IQZMapNodeRendererPtr TQZMapNodeRadarDetector::CreateRenderer(const IQZMapNodeRe
     return TQZMapNodeRenderer::Create<TQZMapNodeRadarDetectorRenderer>(view, shared_from_this());
 }
 
-TQZMapRadarConfigDialogProc SetMapRadarConfigDialogProc(TQZMapRadarConfigDialogProc proc) {
-    std::lock_guard guard(g_dialogLock);
-    return std::exchange(g_configDialog, std::move(proc));
-}
-
 bool ExecuteMapRadarConfigDialog(const IQZDataPtr& config,
                                  const std::function<void(const IQZDataPtr&)>& apply) {
-    TQZMapRadarConfigDialogProc proc;
-    {
-        std::lock_guard guard(g_dialogLock);
-        proc = g_configDialog;
-    }
-    return proc ? proc(config, apply) : false;
+    return ExecuteMapRadarConfigForm(config, apply);
 }
 
 void TQZMapNodeRadarDetector::AfterLoad() {
@@ -162,7 +152,6 @@ TQZMapNodeDetectorPtr CreateMapNodeDetector(const IQZMapNodeHostPtr& map, const 
 
 TQZUndoProc InstallMapNodeDetector() {
     TQZUndoList undo;
-    undo.Add(InstallMapRadarConfigForm());
     undo.SetAt(&SetMapNodeReader, mntDetector,
                [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
                    return CreateMapNodeDetector(map, record);

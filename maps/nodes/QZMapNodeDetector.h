@@ -16,6 +16,7 @@
 
 #include "foundation/QZGuid.h"
 #include "foundation/QZUndo.h"
+#include "maps/model/QZMapDialogs.h"
 #include "maps/model/QZMapNode.h"
 
 // {F55A53BB-8140-440D-9C80-AD2CF7F9F2B9}
@@ -87,8 +88,8 @@ class TQZMapNodeRadarDetector : public TQZMapNodeDetector {
     // SetConfig, then the applied receiver when one is set.
     void ApplyConfiguration(const IQZDataPtr& config) override;
     void SetOnConfigApplied(TConfigAppliedProc proc) { OnConfigApplied = std::move(proc); }
-    // Runs the configuration dialog (installed with SetMapRadarConfigDialogProc) with onApplied told after
-    // each applied configuration; nothing opens until a dialog is installed.
+    // Runs the configuration dialog of its map's dialogs with onApplied told after each applied
+    // configuration; nothing opens while the map has none.
     void Configure(std::function<void()> onApplied) override;
     IQZMapNodeRendererPtr CreateRenderer(const IQZMapNodeRendererHostPtr& view) override;
 
@@ -103,12 +104,9 @@ class TQZMapNodeRadarDetector : public TQZMapNodeDetector {
 };
 using TQZMapNodeRadarDetectorPtr = std::shared_ptr<TQZMapNodeRadarDetector>;
 
-// The radar's configuration dialog: shows the configuration and calls apply with each applied one (also once
-// when it closes); true only when it ends with OK.
-using TQZMapRadarConfigDialogProc =
-    std::function<bool(const IQZDataPtr& config, const std::function<void(const IQZDataPtr&)>& apply)>;
-// Returns the procedure it replaced.
-TQZMapRadarConfigDialogProc SetMapRadarConfigDialogProc(TQZMapRadarConfigDialogProc proc);
+// The radar's configuration dialog (`TQZMapRadarConfigForm`, modal): shows the configuration and calls apply
+// with each applied one (also once when it closes); true only when it ends with OK. The program's map dialogs
+// open it (`TQZMapDialogs::RadarConfig`).
 bool ExecuteMapRadarConfigDialog(const IQZDataPtr& config,
                                  const std::function<void(const IQZDataPtr&)>& apply);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/QZTickCount.h"
+#include "maps/model/QZMap.h"
 #include "maps/view/QZMapRenderUtils.h"
 #include "maps/view/QZMapRenderer.h"
 #include "uikit/QZDialogs.h"
@@ -16,12 +17,12 @@ using namespace qzgl;
 
 namespace {
 
-std::mutex g_procsLock;
-TQZModifyMapNodeProc g_modifyLevel, g_modifyBuilding;
-
-TQZModifyMapNodeProc ProcOf(const TQZModifyMapNodeProc& proc) {
-    std::lock_guard guard(g_procsLock);
-    return proc;
+// The properties dialog of the shown map's dialogs that field names; nothing opens while the map has none.
+void ShowNodeProperties(const IQZMapNodeRendererHostPtr& view, TQZModifyMapNodeProc TQZMapDialogs::*field,
+                        const IQZMapNodeRendererPtr& renderer) {
+    const IQZMapPtr map = view ? view->GetMap() : nullptr;
+    const TQZMapDialogsPtr dialogs = MapDialogsOf(map);
+    if (dialogs && (*dialogs).*field) ((*dialogs).*field)(view, map, renderer);
 }
 
 // The map view seen as a building view; the orbit is done here from the view's own camera.
@@ -114,16 +115,6 @@ IQZMapBuildingViewPtr MapBuildingViewOf(const IQZMapNodeRendererHostPtr& view) {
     return nullptr;
 }
 
-TQZModifyMapNodeProc SetModifyMapLevelProc(TQZModifyMapNodeProc proc) {
-    std::lock_guard guard(g_procsLock);
-    return std::exchange(g_modifyLevel, std::move(proc));
-}
-
-TQZModifyMapNodeProc SetModifyMapBuildingProc(TQZModifyMapNodeProc proc) {
-    std::lock_guard guard(g_procsLock);
-    return std::exchange(g_modifyBuilding, std::move(proc));
-}
-
 TQZUndoProc InstallMapNodeFloor() {
     TQZUndoList undo;
     undo.SetAt(&SetMapNodeReader, mntFloor,
@@ -176,8 +167,7 @@ void TQZMapNodeFloorRenderer::DeleteClick() {
 }
 
 void TQZMapNodeFloorRenderer::ShowProperties() {
-    if (TQZModifyMapNodeProc proc = ProcOf(g_modifyLevel))
-        proc(MapRenderer, MapRenderer ? MapRenderer->GetMap() : nullptr, shared_from_this());
+    ShowNodeProperties(MapRenderer, &TQZMapDialogs::ModifyLevel, shared_from_this());
 }
 
 bool TQZMapNodeFloorRenderer::HitTest(QPoint point, D3DXVECTOR3& hit) {
@@ -499,8 +489,7 @@ void TQZMapNodeBuildingRenderer::TurnLeft() {
 }
 
 void TQZMapNodeBuildingRenderer::ShowProperties() {
-    if (TQZModifyMapNodeProc proc = ProcOf(g_modifyBuilding))
-        proc(MapRenderer, MapRenderer ? MapRenderer->GetMap() : nullptr, shared_from_this());
+    ShowNodeProperties(MapRenderer, &TQZMapDialogs::ModifyBuilding, shared_from_this());
 }
 
 void TQZMapNodeBuildingRenderer::AddChildRenderer(const IQZMapNodeRendererPtr& child) {

@@ -19,6 +19,7 @@
 
 #include "foundation/QZGuid.h"
 #include "foundation/QZUndo.h"
+#include "maps/model/QZMapDialogs.h"
 #include "maps/model/QZMapNode.h"
 #include "maps/view/QZMapNodeRenderer.h"
 #include "playback/slideshow/QZSlideShowAnimator.h"
@@ -205,13 +206,6 @@ class TQZMapNodeBuildingRenderer : public TQZMapNodeRenderer {
     IQZPositionAnimatorPtr CameraAnimator;
     std::unique_ptr<TFastMenu> FloorMenu;
 };
-
-// The level and building dialogs, installed by the map dialogs; nothing happens until then.
-using TQZModifyMapNodeProc = std::function<void(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                                                const IQZMapNodeRendererPtr& renderer)>;
-// Each returns the procedure it replaced.
-TQZModifyMapNodeProc SetModifyMapLevelProc(TQZModifyMapNodeProc proc);
-TQZModifyMapNodeProc SetModifyMapBuildingProc(TQZModifyMapNodeProc proc);
 
 // Makes the node model read floor and building records as these classes (the maps module; tests too). The
 // returned procedure puts the readers it replaced back.

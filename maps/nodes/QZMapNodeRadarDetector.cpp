@@ -19,9 +19,6 @@ using namespace qzgl;
 
 namespace {
 
-std::mutex g_procLock;
-TQZModifyMapDetectorProc g_modifyDetector;
-
 double NextJitter() {
     thread_local std::minstd_rand generator{std::random_device{}()};
     return double(std::uniform_int_distribution<int>(0, 99)(generator)) / 500.0;
@@ -38,11 +35,6 @@ int RadarTrackClassFromName(std::string_view name) {
     for (size_t i = 0; i < std::size(kMapRadarTrackClassNames); ++i)
         if (name == kMapRadarTrackClassNames[i]) return int(i);
     return kRadarTrackClassNone;
-}
-
-TQZModifyMapDetectorProc SetModifyMapDetectorProc(TQZModifyMapDetectorProc proc) {
-    std::lock_guard guard(g_procLock);
-    return std::exchange(g_modifyDetector, std::move(proc));
 }
 
 // ---- items
@@ -183,23 +175,22 @@ void TQZMapNodeRadarDetectorRenderer::ConfigureRadar() {
     const bool editing = MapRenderer && MapRenderer->HasOption(kMapOptionEditing);
     std::shared_ptr<TQZConnectionManager> connections = GetConnectionManager();
     IQZSiteConnectionPtr site = connections ? connections->GetPrimarySiteConnection() : nullptr;
+    IQZMapPtr map = MapRenderer ? MapRenderer->GetMap() : nullptr;
     if (!editing && !(site && site->HasRight(kMapChangeRight))) {
-        ExecuteMapRadarConfigDialog(radar->GetConfig(), nullptr);
+        const TQZMapDialogsPtr dialogs = MapDialogsOf(map);
+        if (dialogs && dialogs->RadarConfig) dialogs->RadarConfig(radar->GetConfig(), nullptr);
         return;
     }
-    IQZMapPtr map = MapRenderer ? MapRenderer->GetMap() : nullptr;
     radar->Configure([radar, map] {
         if (auto own = std::dynamic_pointer_cast<TQZMap>(map)) own->UpdateNode(radar);
     });
 }
 
+// The radar's properties dialog of the shown map's dialogs; nothing opens while the map has none.
 void TQZMapNodeRadarDetectorRenderer::ShowProperties() {
-    TQZModifyMapDetectorProc proc;
-    {
-        std::lock_guard guard(g_procLock);
-        proc = g_modifyDetector;
-    }
-    if (proc) proc(MapRenderer, MapRenderer ? MapRenderer->GetMap() : nullptr, shared_from_this());
+    const IQZMapPtr map = MapRenderer ? MapRenderer->GetMap() : nullptr;
+    const TQZMapDialogsPtr dialogs = MapDialogsOf(map);
+    if (dialogs && dialogs->ModifyDetector) dialogs->ModifyDetector(MapRenderer, map, shared_from_this());
 }
 
 void TQZMapNodeRadarDetectorRenderer::ShowMenu(bool show, TQZMapNodeMenuCallback callback) {

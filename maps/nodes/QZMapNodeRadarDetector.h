@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "maps/model/QZMapDialogs.h"
 #include "maps/nodes/QZMapNodeDetector.h"
 #include "maps/view/QZMapNodeRenderer.h"
 
@@ -84,9 +85,3 @@ class TQZMapNodeRadarDetectorRenderer : public TQZMapNodeRenderer {
     std::vector<std::unique_ptr<TQZRadarItem>> Items;
     D3DXVECTOR2 RadarPoint{0, 0};
 };
-
-// The radar's properties dialog, installed by the map dialogs; nothing opens until then.
-using TQZModifyMapDetectorProc = std::function<void(
-    const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map, const IQZMapNodeRendererPtr& renderer)>;
-// Returns the procedure it replaced.
-TQZModifyMapDetectorProc SetModifyMapDetectorProc(TQZModifyMapDetectorProc proc);

@@ -57,10 +57,4 @@ bool ExecuteMapRadarConfigForm(const IQZDataPtr& config, const TQZMapRadarConfig
     return result == QDialog::Accepted;
 }
 
-TQZUndoProc InstallMapRadarConfigForm() {
-    TQZUndoList undo;
-    undo.Set(&SetMapRadarConfigDialogProc, &ExecuteMapRadarConfigForm);
-    return undo.Release();
-}
-
 #include "moc_QZMapRadarConfigForm.cpp"

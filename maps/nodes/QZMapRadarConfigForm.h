@@ -2,12 +2,11 @@
 // The radar's configuration dialog ("Configure radar"): the azimuth offset in degrees (4 decimals, no
 // limits), "Apply" (hands the value to the apply handler and stays open) and "Close". Closing, also by the
 // window's close box, applies the shown value once more, so a value typed without Apply is kept.
-// `InstallMapRadarConfigForm` makes the radar nodes open it. UI thread only.
+// `ExecuteMapRadarConfigDialog` opens it for the radar nodes. UI thread only.
 #include <QDialog>
 #include <functional>
 
 #include "foundation/QZData.h"
-#include "foundation/QZUndo.h"
 
 class QDoubleSpinBox;
 class QPushButton;
@@ -34,6 +33,3 @@ class TQZMapRadarConfigForm : public QDialog {
 
 // Runs the dialog modally; the close-time apply follows. False: the dialog has no OK.
 bool ExecuteMapRadarConfigForm(const IQZDataPtr& config, const TQZMapRadarConfigForm::TApplyProc& apply);
-// Makes the radar detector nodes' Configure open this dialog; the returned procedure puts the one it replaced
-// back.
-TQZUndoProc InstallMapRadarConfigForm();

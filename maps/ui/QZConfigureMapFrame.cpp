@@ -21,6 +21,8 @@
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/ui/QZAddMapBuildingForm.h"
+#include "maps/ui/QZAddMapCameraForm.h"
+#include "maps/ui/QZAddMapDetectorForm.h"
 #include "maps/ui/QZAddMapLevelForm.h"
 #include "maps/ui/QZAddMapSiteForm.h"
 #include "shell/window/QZSystemSettingsFrame.h"
@@ -95,10 +97,12 @@ bool AddLevelThroughForm(const IQZMapNodeRendererHostPtr& view, const TQZMapPtr&
     return ExecuteAddMapLevel(view, map, floorNum, images, node);
 }
 
-TQZConfigureMapDialogs& DialogsStore() {
-    static TQZConfigureMapDialogs dialogs{AddSiteThroughForm, AddBuildingThroughForm, AddLevelThroughForm,
-                                          nullptr, nullptr};
-    return dialogs;
+bool AddCameraThroughForm(const IQZMapNodeRendererHostPtr& view, const TQZMapPtr& map, TQZMapNodePtr& node) {
+    return ExecuteAddMapCamera(view, map, node);
+}
+bool AddDetectorThroughForm(const IQZMapNodeRendererHostPtr& view, const TQZMapPtr& map,
+                            const IQZSiteConnectionPtr& site, TQZMapNodePtr& node) {
+    return ExecuteAddMapDetector(view, map, site, node);
 }
 
 // The page's pictures: the node picture of the control centre and the toolbar's.
@@ -144,13 +148,8 @@ TQZScopedConfigureMapViewFactory::~TQZScopedConfigureMapViewFactory() {
 }
 
 TQZConfigureMapDialogs ConfigureMapDialogs() {
-    std::lock_guard guard(FactoryLock());
-    return DialogsStore();
-}
-
-void SetConfigureMapDialogs(const TQZConfigureMapDialogs& dialogs) {
-    std::lock_guard guard(FactoryLock());
-    DialogsStore() = dialogs;
+    return {AddSiteThroughForm, AddBuildingThroughForm, AddLevelThroughForm, AddCameraThroughForm,
+            AddDetectorThroughForm};
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -94,9 +94,9 @@ struct TQZConfigureMapDialogs {
                        const IQZSiteConnectionPtr& siteConnection, TQZMapNodePtr& node)>
         AddDetector;
 };
-// The dialogs new pages start with: the location, building and level forms; camera and detector as set.
+// The dialogs new pages start with: the location, building, level, camera and detector forms. A test gives
+// its page other dialogs through the page's Dialogs.
 TQZConfigureMapDialogs ConfigureMapDialogs();
-void SetConfigureMapDialogs(const TQZConfigureMapDialogs& dialogs);
 
 class TQZConfigureMapFrame : public TQZControlFrame {
     Q_OBJECT

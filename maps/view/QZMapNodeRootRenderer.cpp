@@ -1,29 +1,19 @@
 #include "maps/view/QZMapNodeRootRenderer.h"
 
-#include <mutex>
 #include <utility>
 
-namespace {
-std::mutex g_modifyLocationLock;
-TQZModifyLocationProc g_modifyLocation;
-} // namespace
+#include "maps/model/QZMap.h"
 
 std::string TQZMapNodeRootRenderer::GetCaption() const {
     return "Locations";
 }
 
+// The modify-location dialog ("Modify Location", button "Modify") of the shown map's dialogs; nothing opens
+// while the map has none.
 void TQZMapNodeSiteRenderer::ShowProperties() {
-    TQZModifyLocationProc proc;
-    {
-        std::lock_guard lock(g_modifyLocationLock);
-        proc = g_modifyLocation;
-    }
-    if (proc) proc(MapRenderer, MapRenderer ? MapRenderer->GetMap() : nullptr, shared_from_this());
-}
-
-TQZModifyLocationProc SetModifyLocationProc(TQZModifyLocationProc proc) {
-    std::lock_guard lock(g_modifyLocationLock);
-    return std::exchange(g_modifyLocation, std::move(proc));
+    const IQZMapPtr map = MapRenderer ? MapRenderer->GetMap() : nullptr;
+    const TQZMapDialogsPtr dialogs = MapDialogsOf(map);
+    if (dialogs && dialogs->ModifyLocation) dialogs->ModifyLocation(MapRenderer, map, shared_from_this());
 }
 
 TQZUndoProc InstallMapNodeRenderers() {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "foundation/QZUndo.h"
+#include "maps/model/QZMapDialogs.h"
 #include "maps/view/QZMapNodeRenderer.h"
 
 class TQZMapNodeRootRenderer : public TQZMapNodeRenderer {
@@ -28,13 +29,6 @@ class TQZMapNodeSiteRenderer : public TQZMapNodeRenderer {
   protected:
     using TQZMapNodeRenderer::TQZMapNodeRenderer;
 };
-
-// Opens the modify-location dialog ("Modify Location", button "Modify") for the view, its map and the site's
-// renderer; installed by the map dialogs, nothing happens until then.
-using TQZModifyLocationProc = std::function<void(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                                                 const IQZMapNodeRendererPtr& renderer)>;
-// Returns the procedure it replaced.
-TQZModifyLocationProc SetModifyLocationProc(TQZModifyLocationProc proc);
 
 // Installs the base, root and site renderer factories with the node model (at start-up; tests too). The
 // returned procedure puts the factories it replaced back.

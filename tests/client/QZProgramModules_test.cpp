@@ -19,6 +19,7 @@
 #include "devices/QZConfigureAutoPTZForm.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "video/core/QZMotionInfo.h"
+#include "maps/model/QZClientMapManager.h"
 #include "maps/model/QZMapNode.h"
 #include "maps/nodes/QZMapNodeCamera.h"
 #include "maps/nodes/QZMapNodeCameraRenderer.h"
@@ -44,7 +45,9 @@
 #include "shell/window/QZClientPlaybackManager.h"
 #include "shell/window/QZMainFormServices.h"
 #include "shell/window/QZSystemSettingsFrame.h"
+#include "shell/program/QZShellServices.h"
 #include "tests/shell/TestClientServices.h"
+#include "testserver/QZTestClientSite.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace QZProgramModules_test {
@@ -211,17 +214,6 @@ std::vector<TProcessValue> ProcessValues() {
         Swapped<TQZMapNodeRendererFactory>("root node renderer", renderer(mnrRoot)),
         Swapped<TQZMapNodeRendererFactory>("site node renderer", renderer(mnrSite)),
         Swapped<TQZMapTrackerProjectorFactory>("tracker projectors", &SetMapTrackerProjectorFactory),
-        Swapped<TQZMapRadarConfigDialogProc>("radar configuration dialog", &SetMapRadarConfigDialogProc),
-        Swapped<TQZModifyMapNodeProc>("level dialog", &SetModifyMapLevelProc),
-        Swapped<TQZModifyMapNodeProc>("building dialog", &SetModifyMapBuildingProc),
-        Swapped<TQZModifyLocationProc>("location dialog", &SetModifyLocationProc),
-        Swapped<TQZModifyMapCameraProc>("map camera dialog", &SetModifyMapCameraProc),
-        Swapped<TQZModifyMapDetectorProc>("map detector dialog", &SetModifyMapDetectorProc),
-        Swapped<TQZCalibratePTZMapCameraProc>("PTZ calibration", &SetCalibratePTZMapCameraProc),
-        Member("map editor's camera dialog", &ConfigureMapDialogs, &SetConfigureMapDialogs,
-               &TQZConfigureMapDialogs::AddCamera),
-        Member("map editor's detector dialog", &ConfigureMapDialogs, &SetConfigureMapDialogs,
-               &TQZConfigureMapDialogs::AddDetector),
         paneServices(&TQZPaneMapServices::FindMap, "panes' map lookup"),
         paneServices(&TQZPaneMapServices::CreateMapRenderer, "panes' map view"),
         paneServices(&TQZPaneMapServices::ReleaseMapRenderer, "panes' map view release"),
@@ -380,6 +372,36 @@ TEST(ProgramModules, AnInstallWhoseWayBackIsDroppedIsSeen) {
     EXPECT_EQ(changed, std::vector<std::string>{"camera node reader"});
     // The marks' own way back still puts what was there before the test back.
     marks.Undo();
+}
+
+// The map views' dialogs are the maps module's own record, no process-wide value: while the module runs,
+// the client map manager a connect makes holds every dialog; once the registry stopped, no manager is left.
+TEST(ProgramModules, TheMapsModuleHandsItsDialogsToTheManagerOfEachConnect) {
+    TQZTestClientSite site;
+    site.Start();
+    ProgramServices services;
+    TQZShellSessionServices sessions;
+    {
+        TQZModuleRegistry modules;
+        AddClientModules(modules, services, {});
+        modules.Start();
+        ASSERT_TRUE(ConnectTestClientSite(site.Site()));
+        sessions.InitComponents();
+        const TQZClientMapManagerPtr manager = ClientMapManager();
+        ASSERT_NE(manager, nullptr);
+        const TQZMapDialogsPtr dialogs = manager->GetMapDialogs();
+        ASSERT_NE(dialogs, nullptr);
+        EXPECT_TRUE(dialogs->ModifyLocation);
+        EXPECT_TRUE(dialogs->ModifyBuilding);
+        EXPECT_TRUE(dialogs->ModifyLevel);
+        EXPECT_TRUE(dialogs->ModifyCamera);
+        EXPECT_TRUE(dialogs->ModifyDetector);
+        EXPECT_TRUE(dialogs->CalibratePTZCamera);
+        EXPECT_TRUE(dialogs->RadarConfig);
+        sessions.DoneComponents();
+        EXPECT_EQ(ClientMapManager(), nullptr);
+    }
+    EXPECT_EQ(ClientMapManager(), nullptr);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "maps/model/QZMapDialogs.h"
 #include "maps/model/QZMapNode.h"
 #include "shell/display/QZPaneMaps.h"
 
@@ -18,8 +19,11 @@ class TNullMap : public IQZMap, public IQZMapNodeHost {
         if (kind == mncRemoved && node) Removed.push_back(node->GetDisplayName());
     }
     IQZDataPtr SendSessionRequest(std::string_view, const IQZDataPtr&) override { return CreateQZData(); }
+    TQZMapDialogsPtr GetMapDialogs() override { return Dialogs; }
 
     TGUID ID;
     IQZMapNodePtr Root;
     std::vector<std::string> Removed;
+    // What its views' node commands open (nil: nothing).
+    TQZMapDialogsPtr Dialogs;
 };

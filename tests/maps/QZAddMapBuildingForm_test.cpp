@@ -16,7 +16,7 @@ namespace QZAddMapBuildingForm_test {
 using BuildingFormTest = NodeDialogTest;
 
 TEST_F(BuildingFormTest, PropertiesRenameTheBuildingAndItsFirstFloor) {
-    m_installs.Add(InstallMapNodeDialogs());
+    Map->Dialogs = CreateMapNodeDialogs();
     GivePicture(Level(0)->GetNode(), CreateEmptyMapImageInfo());
     bool shown = false;
     WhenShown<TQZAddMapBuildingForm>([&](TQZAddMapBuildingForm* form) {

@@ -290,8 +290,8 @@ TEST_F(AddMapCameraFormTest, ModifyingKeepsTheCameraOnTheMapAndWritesTheSettings
     ASSERT_NE(domeRenderer, nullptr);
 
     MessageBoxScript boxes;
-    // The camera renderer's properties command opens the installed modify form.
-    m_installs.Add(InstallMapNodeDialogs());
+    // The camera renderer's properties command opens the modify form of the map's dialogs.
+    Map->SetMapDialogs(CreateMapNodeDialogs());
     bool opened = false;
     WhenShown<TQZAddMapCameraForm>([&](TQZAddMapCameraForm* form) {
         opened = true;
@@ -303,11 +303,12 @@ TEST_F(AddMapCameraFormTest, ModifyingKeepsTheCameraOnTheMapAndWritesTheSettings
     EXPECT_TRUE(Manager->Updated.empty());
 
     // The same command over the test's models.
-    m_installs.Set(&SetModifyMapCameraProc,
-                   [this](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                          const IQZMapNodeRendererPtr& renderer) {
-                       return ExecuteModifyMapCamera(view, map, renderer, ModelSource);
-                   });
+    auto dialogs = std::make_shared<TQZMapDialogs>(*CreateMapNodeDialogs());
+    dialogs->ModifyCamera = [this](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                                   const IQZMapNodeRendererPtr& renderer) {
+        return ExecuteModifyMapCamera(view, map, renderer, ModelSource);
+    };
+    Map->SetMapDialogs(dialogs);
     bool shown = false;
     WhenShown<TQZAddMapCameraForm>([&](TQZAddMapCameraForm* form) {
         shown = true;

@@ -22,7 +22,7 @@ namespace QZAddMapLevelForm_test {
 using LevelFormTest = NodeDialogTest;
 
 TEST_F(LevelFormTest, PropertiesModifyTheNameAndSendTheLevel) {
-    m_installs.Add(InstallMapNodeDialogs());
+    Map->Dialogs = CreateMapNodeDialogs();
     GivePicture(Level(1)->GetNode(), CreateEmptyMapImageInfo());
     bool shown = false;
     WhenShown<TQZAddMapLevelForm>([&](TQZAddMapLevelForm* form) {

@@ -27,7 +27,7 @@ class SiteFormTest : public NodeDialogTest {
 };
 
 TEST_F(SiteFormTest, PropertiesRenameTheLocation) {
-    m_installs.Add(InstallMapNodeDialogs());
+    Map->Dialogs = CreateMapNodeDialogs();
     bool shown = false;
     WhenShown<TQZAddMapSiteForm>([&](TQZAddMapSiteForm* form) {
         shown = true;

@@ -279,7 +279,9 @@ TEST_F(QZClientMapManagerTest, TheShellMakesTheManagerOnConnectAndReleasesItOnDi
     AddTestSiteMap(*m_maps, m_site->SiteID());
     const size_t hooksBefore = SessionComponentHookCount();
     const std::type_info& findMapBefore = PaneMapServices().FindMap.target_type();
-    const TQZUndoProc undo = InstallClientMapManager();
+    // The dialogs the installer hands over reach every manager the hooks make, and through it its maps.
+    const TQZMapDialogsPtr dialogs = std::make_shared<TQZMapDialogs>();
+    const TQZUndoProc undo = InstallClientMapManager(dialogs);
     ASSERT_TRUE(undo);
     // A second install while the first is in force adds no second set of hooks.
     EXPECT_FALSE(InstallClientMapManager());
@@ -294,6 +296,13 @@ TEST_F(QZClientMapManagerTest, TheShellMakesTheManagerOnConnectAndReleasesItOnDi
     ASSERT_NE(manager, nullptr);
     EXPECT_EQ(manager->GetMapCount(), 1);
     EXPECT_EQ(m_maps->Requests("GetMaps").size(), 1u);
+    EXPECT_EQ(manager->GetMapDialogs(), dialogs);
+    EXPECT_EQ(MapDialogsOf(IQZMapPtr(manager->GetMap(0))), dialogs);
+    // A map given a record of its own keeps it.
+    const TQZMapDialogsPtr own = std::make_shared<TQZMapDialogs>();
+    manager->GetMap(0)->SetMapDialogs(own);
+    EXPECT_EQ(MapDialogsOf(IQZMapPtr(manager->GetMap(0))), own);
+    manager->GetMap(0)->SetMapDialogs(nullptr);
     // The panes find the map through the manager.
     ASSERT_TRUE(PaneMapServices().FindMap);
     EXPECT_EQ(PaneMapServices().FindMap(kQZTestSiteMapID),

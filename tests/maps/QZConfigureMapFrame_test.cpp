@@ -145,7 +145,6 @@ IQZMapImageRendererPtr CalibratedPicture() {
 class ConfigureMapPageTest : public ::testing::Test {
   protected:
     TQZTestInstalls m_installs;
-    ConfigureMapPageTest() { m_installs.Keep(&ConfigureMapDialogs, &SetConfigureMapDialogs); }
     std::optional<TQZScopedConfigureMapViewFactory> m_scopedConfigureMapViewFactory;
     static void SetUpTestSuite() {
         ConvertKeys();

@@ -9,10 +9,12 @@
 #include <QImage>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/store/QZMapStoreItems.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
+#include "tests/maps/NullMap.h"
 #include "tests/maps/NullRendererHost.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
@@ -672,24 +674,31 @@ TEST_F(CameraRendererTest, TheModelIsQueuedUnlessLookedThroughAndAPTZModelDoesNo
     }
 }
 
-TEST_F(CameraRendererTest, PropertiesAndPTZCalibrationOpenTheirDialogsOnceInstalled) {
+TEST_F(CameraRendererTest, PropertiesAndPTZCalibrationOpenTheDialogsOfTheShownMap) {
     auto host = std::make_shared<ModelHost>();
     TQZMapNodeCameraRendererPtr renderer = Build(Camera(), {0, 10, 0}, 0, -60, host);
     ASSERT_NE(renderer, nullptr);
+    // The view's map has no dialogs yet: nothing opens.
+    const auto map = std::make_shared<TNullMap>(GUID_NULL);
+    host->Map = map;
     renderer->ShowProperties();
-    std::vector<std::pair<IQZMapNodeRendererHostPtr, IQZMapNodeRendererPtr>> calls;
-    {
-        TQZTestInstalls dialog;
-        dialog.Set(&SetModifyMapCameraProc, [&](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr&,
-                                                const IQZMapNodeRendererPtr& which) {
-            calls.emplace_back(view, which);
-            return true;
-        });
-        renderer->ShowProperties();
-    }
+    std::vector<std::tuple<IQZMapNodeRendererHostPtr, IQZMapPtr, IQZMapNodeRendererPtr>> calls;
+    std::vector<std::shared_ptr<TQZMapNodePTZCameraRenderer>> wizards;
+    auto dialogs = std::make_shared<TQZMapDialogs>();
+    dialogs->ModifyCamera = [&](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& shown,
+                                const IQZMapNodeRendererPtr& which) {
+        calls.emplace_back(view, shown, which);
+        return true;
+    };
+    dialogs->CalibratePTZCamera = [&](const std::shared_ptr<TQZMapNodePTZCameraRenderer>& which) {
+        wizards.push_back(which);
+    };
+    map->Dialogs = dialogs;
+    renderer->ShowProperties();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].first, host);
-    EXPECT_EQ(calls[0].second, renderer);
+    EXPECT_EQ(std::get<0>(calls[0]), host);
+    EXPECT_EQ(std::get<1>(calls[0]), map);
+    EXPECT_EQ(std::get<2>(calls[0]), renderer);
 
     // A PTZ camera's "calib" opens the PTZ calibration wizard with its renderer.
     siteRenderer->SetParentRenderer(nullptr);
@@ -698,17 +707,15 @@ TEST_F(CameraRendererTest, PropertiesAndPTZCalibrationOpenTheirDialogsOnceInstal
     auto ptzRenderer = std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(
         Build(MakePTZNode(0), {0, 10, 0}, 0, -60, host));
     ASSERT_NE(ptzRenderer, nullptr);
+    // Without a map in the view nothing opens.
+    host->Map = nullptr;
     ptzRenderer->Calibrate();
-    std::vector<std::shared_ptr<TQZMapNodePTZCameraRenderer>> wizards;
-    {
-        TQZTestInstalls wizard;
-        wizard.Set(
-            &SetCalibratePTZMapCameraProc,
-            [&](const std::shared_ptr<TQZMapNodePTZCameraRenderer>& which) { wizards.push_back(which); });
-        ptzRenderer->Calibrate();
-    }
+    EXPECT_TRUE(wizards.empty());
+    host->Map = map;
+    ptzRenderer->Calibrate();
     ASSERT_EQ(wizards.size(), 1u);
     EXPECT_EQ(wizards[0], ptzRenderer);
+    host->Map = nullptr;
 }
 
 } // namespace QZMapNodeCameraRenderer_test

@@ -24,6 +24,7 @@
 #include "maps/ui/QZAddMapDetectorForm.h"
 #include "maps/view/QZMapRenderUtils.h"
 #include "sitecomponents/QZSiteComponents.h"
+#include "maps/ui/QZMapNodeDialogs.h"
 #include "tests/maps/NullRendererHost.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "testserver/QZTestMapManager.h"
@@ -59,6 +60,8 @@ class DetectorSiteTest : public ::testing::Test {
         AddTestSiteMap(*m_maps, m_site->SiteID());
         m_client.Connect(m_site->Addresses(), "QZMapNodeDetectorSite_test");
         ASSERT_NE(m_client.Manager, nullptr);
+        // The program's dialogs, as the "maps" module hands them to the manager.
+        m_client.Manager->SetMapDialogs(CreateMapNodeDialogs());
     }
     void TearDown() override {
         if (m_map) m_map->CloseSessions();
@@ -261,6 +264,8 @@ class RadarWithoutChangeRightTest : public ::testing::Test {
         m_site->Start();
         m_client.Connect(m_site->Site().Addresses(), "QZMapNodeDetectorSite_test.op");
         ASSERT_NE(m_client.Manager, nullptr);
+        // The program's dialogs, as the "maps" module hands them to the manager.
+        m_client.Manager->SetMapDialogs(CreateMapNodeDialogs());
     }
     void TearDown() override {
         m_client.Done();
@@ -331,11 +336,13 @@ TEST_F(RadarWithoutChangeRightTest, PropertiesOnlyShowTheNodeOutsideAnEditingVie
             {kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar"},
             {otherDetector, "North radar", "AlarmDetectorRadar"}};
     };
-    m_installs.Set(&SetModifyMapDetectorProc,
-                   [this, detectors](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& shown,
-                                     const IQZMapNodeRendererPtr& renderer) {
-                       ExecuteModifyMapDetector(view, shown, m_client.Primary, renderer, detectors);
-                   });
+    // The manager's maps open the manager's dialogs.
+    auto dialogs = std::make_shared<TQZMapDialogs>();
+    dialogs->ModifyDetector = [this, detectors](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& shown,
+                                                const IQZMapNodeRendererPtr& renderer) {
+        ExecuteModifyMapDetector(view, shown, m_client.Primary, renderer, detectors);
+    };
+    m_client.Manager->SetMapDialogs(dialogs);
     auto view = std::make_shared<FakeView>();
     view->Map = map;
     for (const bool editing : {false, true}) {

@@ -375,7 +375,10 @@ TEST_F(FloorTest, TheFloorMenuOpensOnlyForEditing) {
     EXPECT_EQ(floor->GetMenu()->RemoveItem("delete"), 0);
     EXPECT_EQ(floor->GetMenu()->RemoveItem("prop"), 0);
 
-    // The properties open the level and building dialogs with the view, its map and the renderer.
+    // The properties open the level and building dialogs of the map's dialogs with the view, its map and the
+    // renderer; a map without dialogs opens nothing.
+    floor->ShowProperties();
+    Renderer->ShowProperties();
     std::vector<const void*> opened;
     auto proc = [&](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                     const IQZMapNodeRendererPtr& renderer) {
@@ -383,12 +386,13 @@ TEST_F(FloorTest, TheFloorMenuOpensOnlyForEditing) {
         EXPECT_EQ(map, IQZMapPtr(Map));
         opened.push_back(renderer->GetObject());
     };
-    TQZTestInstalls dialogs;
-    dialogs.Set(&SetModifyMapLevelProc, proc);
-    dialogs.Set(&SetModifyMapBuildingProc, proc);
+    auto dialogs = std::make_shared<TQZMapDialogs>();
+    dialogs->ModifyLevel = proc;
+    dialogs->ModifyBuilding = proc;
+    Map->Dialogs = dialogs;
     floor->ShowProperties();
     Renderer->ShowProperties();
-    dialogs.Undo();
+    Map->Dialogs = nullptr;
     EXPECT_EQ(opened, (std::vector<const void*>{floor->GetObject(), Renderer->GetObject()}));
 }
 

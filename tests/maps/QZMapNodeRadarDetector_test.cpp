@@ -253,16 +253,21 @@ TEST_F(RadarRendererTest, PositionsFollowRangeAzimuthAndOffset) {
 
 TEST_F(RadarRendererTest, AppliedOffsetIsKeptAndTheOnAppliedHookRunsOnlyWhileConfiguring) {
     int applied = 0;
-    SetMapRadarConfigDialogProc(
-        [&](const IQZDataPtr& config, const std::function<void(const IQZDataPtr&)>& apply) {
-            EXPECT_DOUBLE_EQ(config->GetDouble("AzimuthOffset", -1), 0.0);
-            IQZDataPtr typed = CreateQZData();
-            typed->SetDouble("AzimuthOffset", 33.25);
-            apply(typed); // the close-time apply
-            return false;
-        });
+    // The node's map has no dialogs yet: nothing opens.
     Node->Configure([&] { ++applied; });
-    SetMapRadarConfigDialogProc(nullptr);
+    EXPECT_EQ(applied, 0);
+    auto dialogs = std::make_shared<TQZMapDialogs>();
+    dialogs->RadarConfig = [&](const IQZDataPtr& config,
+                               const std::function<void(const IQZDataPtr&)>& apply) {
+        EXPECT_DOUBLE_EQ(config->GetDouble("AzimuthOffset", -1), 0.0);
+        IQZDataPtr typed = CreateQZData();
+        typed->SetDouble("AzimuthOffset", 33.25);
+        apply(typed); // the close-time apply
+        return false;
+    };
+    Map->Dialogs = dialogs;
+    Node->Configure([&] { ++applied; });
+    Map->Dialogs = nullptr;
     EXPECT_EQ(applied, 1);
     EXPECT_DOUBLE_EQ(Node->GetAzimuthOffset(), 33.25);
     Node->ApplyConfiguration(CreateQZData());
@@ -271,19 +276,21 @@ TEST_F(RadarRendererTest, AppliedOffsetIsKeptAndTheOnAppliedHookRunsOnlyWhileCon
 
 TEST_F(RadarRendererTest, TheConfigureItemAppliesOnlyFromAnEditingView) {
     std::vector<bool> canApply;
-    SetMapRadarConfigDialogProc([&](const IQZDataPtr&, const std::function<void(const IQZDataPtr&)>& apply) {
+    auto dialogs = std::make_shared<TQZMapDialogs>();
+    dialogs->RadarConfig = [&](const IQZDataPtr&, const std::function<void(const IQZDataPtr&)>& apply) {
         canApply.push_back(bool(apply));
         IQZDataPtr typed = CreateQZData();
         typed->SetDouble("AzimuthOffset", 15);
         if (apply) apply(typed);
         return false;
-    });
+    };
+    Map->Dialogs = dialogs;
     View->Editing = false; // and no site connection granting the map right
     Renderer->ConfigureRadar();
     EXPECT_DOUBLE_EQ(Node->GetAzimuthOffset(), 0.0);
     View->Editing = true;
     Renderer->ConfigureRadar();
-    SetMapRadarConfigDialogProc(nullptr);
+    Map->Dialogs = nullptr;
     EXPECT_DOUBLE_EQ(Node->GetAzimuthOffset(), 15.0);
     EXPECT_EQ(canApply, (std::vector<bool>{false, true}));
 }

@@ -196,19 +196,22 @@ TEST_F(NodeRendererTest, TheRendererTreeMirrorsTheNodeTree) {
     EXPECT_EQ(top->GetCaption(), "Locations");
     EXPECT_EQ(std::dynamic_pointer_cast<TQZMapNodeRenderer>(siteRenderer)->GetCaption(), "Plant");
 
-    // A site's properties open the modify-location dialog with the view, its map and the site's renderer.
+    // A site's properties open the modify-location dialog of the map's dialogs with the view, its map and
+    // the site's renderer; a map without dialogs opens nothing.
     int opened = 0;
-    TQZTestInstalls dialog;
-    dialog.Set(&SetModifyLocationProc, [&](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                                           const IQZMapNodeRendererPtr& renderer) {
+    std::dynamic_pointer_cast<TQZMapNodeRenderer>(siteRenderer)->ShowProperties();
+    auto dialogs = std::make_shared<TQZMapDialogs>();
+    dialogs->ModifyLocation = [&](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                                  const IQZMapNodeRendererPtr& renderer) {
         EXPECT_EQ(view, IQZMapNodeRendererHostPtr(View));
         EXPECT_EQ(map, IQZMapPtr(Map));
         EXPECT_EQ(renderer, siteRenderer);
         ++opened;
-    });
+    };
+    Map->Dialogs = dialogs;
     std::dynamic_pointer_cast<TQZMapNodeRenderer>(siteRenderer)->ShowProperties();
     top->ShowProperties();
-    dialog.Undo();
+    Map->Dialogs = nullptr;
     EXPECT_EQ(opened, 1);
 
     // Releasing the top renderer's parent releases the whole tree's parent links.

@@ -21,6 +21,8 @@ class FakeMap : public IQZMapNodeHost {
     TGUID GetMapID() override { return GUID_NULL; }
     void NodeChanged(const TQZMapNodePtr&, const TQZMapNodePtr&, TQZMapNodeChange) override {}
     IQZDataPtr SendSessionRequest(std::string_view, const IQZDataPtr&) override { return CreateQZData(); }
+    TQZMapDialogsPtr GetMapDialogs() override { return Dialogs; }
+    TQZMapDialogsPtr Dialogs;
 };
 
 class RadarConfigFormTest : public ::testing::Test {
@@ -61,9 +63,13 @@ TEST_F(RadarConfigFormTest, ApplyStaysOpenAndCloseAppliesTheTypedValue) {
 }
 
 TEST_F(RadarConfigFormTest, TheNodeKeepsTheClosingValue) {
-    m_installs.Add(InstallMapRadarConfigForm());
+    // The map's dialogs open this form for the radar, as the program's do.
+    auto map = std::make_shared<FakeMap>();
+    auto dialogs = std::make_shared<TQZMapDialogs>();
+    dialogs->RadarConfig = &ExecuteMapRadarConfigDialog;
+    map->Dialogs = dialogs;
     IQZDataPtr record = BuildNodeCreateData(mntDetector, {0, 0, 0}, "Radar", GUID_NULL);
-    auto radar = CreateRadarDetectorMapNode(std::make_shared<FakeMap>(), record);
+    auto radar = CreateRadarDetectorMapNode(map, record);
     EXPECT_DOUBLE_EQ(radar->GetAzimuthOffset(), 0.0);
     int told = 0;
     WhenShown<TQZMapRadarConfigForm>([&](TQZMapRadarConfigForm* form) {
