@@ -184,11 +184,6 @@ std::vector<TProcessValue> ProcessValues() {
         // the main window's factories and the control centre's maker and pages
         factories(&TQZMainFormFactories::TimeLine, "main frame's time line"),
         factories(&TQZMainFormFactories::SlideShow, "slide show tab"),
-        Swapped<TQZSlideShowPlaybackManagerMaker>("slide show's playback manager maker",
-                                                  [](TQZSlideShowPlaybackManagerMaker maker) {
-                                                      return SetSlideShowPlaybackManagerMaker(
-                                                          std::move(maker));
-                                                  }),
         factories(&TQZMainFormFactories::BandwidthFrame, "bandwidth frame"),
         factories(&TQZMainFormFactories::MapsTree, "maps tree"),
         Swapped<TQZCreateControlCenterProc>("control centre's maker",
