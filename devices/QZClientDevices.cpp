@@ -376,6 +376,5 @@ TQZUndoProc InstallClientDeviceKinds() {
     undo.Set(&SetCreateClientCameraProc, TQZCreateClientCameraProc(CreateKindClientCamera));
     undo.Add(InstallCameraDialogs());
     RegisterKindDialogs();
-    undo.Add(InstallAutoPTZHintSetting()); // "ShowHint" in the process's local settings store
     return undo.Release();
 }

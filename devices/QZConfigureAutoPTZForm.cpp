@@ -41,8 +41,6 @@ namespace {
 
 std::mutex g_lockConfigureAutoPTZForm;
 std::function<int(TQZConfigureAutoPTZForm&)> g_runProcConfigureAutoPTZForm;
-std::function<bool()> g_readHint;
-std::function<void(bool)> g_writeHint;
 
 constexpr int kTestMoveDelayMs = 100;
 constexpr int kCentreReach = 50;
@@ -86,37 +84,23 @@ TQZScopedConfigureAutoPTZRunProc::~TQZScopedConfigureAutoPTZRunProc() {
     g_runProcConfigureAutoPTZForm = std::move(m_previous);
 }
 
-TQZUndoProc SetAutoPTZHintSetting(std::function<bool()> read, std::function<void(bool)> write) {
-    std::lock_guard guard(g_lockConfigureAutoPTZForm);
-    return [read = std::exchange(g_readHint, std::move(read)),
-            write = std::exchange(g_writeHint, std::move(write))]() mutable {
-        SetAutoPTZHintSetting(std::move(read), std::move(write));
-    };
-}
-
-TQZAutoPTZHintSetting AutoPTZHintSetting() {
-    std::lock_guard guard(g_lockConfigureAutoPTZForm);
-    return {g_readHint, g_writeHint};
-}
-
-TQZUndoProc InstallAutoPTZHintSetting(TQZConfig* store) {
+TQZAutoPTZHintSetting LocalAutoPTZHintSetting(TQZConfig* store) {
     const auto config = [store] { return store ? store : LocalConfig; };
-    return SetAutoPTZHintSetting(
-        [config] {
-            TQZConfig* settings = config();
-            if (!settings) return true;
-            TQZStorageAccess section(*settings, "DialogSettings", TQZStorageAccess::Read);
-            const IQZDataPtr tree = FindQZData(*section.Data(), "AutoPTZ");
-            return tree ? tree->GetBoolean("ShowHint", true) : true;
-        },
-        [config](bool on) {
-            TQZConfig* settings = config();
-            if (!settings) return;
-            TQZStorageAccess section(*settings, "DialogSettings", TQZStorageAccess::Write);
-            IQZDataPtr tree = FindQZData(*section.Data(), "AutoPTZ");
-            if (!tree) tree = section->SetNewQZData("AutoPTZ");
-            tree->SetBoolean("ShowHint", on);
-        });
+    return {[config] {
+                TQZConfig* settings = config();
+                if (!settings) return true;
+                TQZStorageAccess section(*settings, "DialogSettings", TQZStorageAccess::Read);
+                const IQZDataPtr tree = FindQZData(*section.Data(), "AutoPTZ");
+                return tree ? tree->GetBoolean("ShowHint", true) : true;
+            },
+            [config](bool on) {
+                TQZConfig* settings = config();
+                if (!settings) return;
+                TQZStorageAccess section(*settings, "DialogSettings", TQZStorageAccess::Write);
+                IQZDataPtr tree = FindQZData(*section.Data(), "AutoPTZ");
+                if (!tree) tree = section->SetNewQZData("AutoPTZ");
+                tree->SetBoolean("ShowHint", on);
+            }};
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -343,13 +327,8 @@ void TQZConfigureAutoPTZForm::InitForm(TQZBaseClientCamera* ptzCamera, bool read
     PTZCamera = ptzCamera;
     ReadOnly = readOnly;
     {
-        std::function<bool()> read;
-        {
-            std::lock_guard guard(g_lockConfigureAutoPTZForm);
-            read = g_readHint;
-        }
         try {
-            HintsOn = read ? read() : true;
+            HintsOn = Hints.Read ? Hints.Read() : true;
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }
@@ -447,13 +426,8 @@ void TQZConfigureAutoPTZForm::DoneForm() {
     Closed = true;
     if (HintTimer) HintTimer->Stop();
     if (TestTimer) TestTimer->Stop();
-    std::function<void(bool)> write;
-    {
-        std::lock_guard guard(g_lockConfigureAutoPTZForm);
-        write = g_writeHint;
-    }
     try {
-        if (write) write(ShowHintsNextTime->isChecked());
+        if (Hints.Write) Hints.Write(ShowHintsNextTime->isChecked());
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
@@ -904,11 +878,13 @@ void TQZConfigureAutoPTZForm::PaintPTZVideo(TQZDirectX* directX) {
 // ---------------------------------------------------------------------------------------------------------
 // Entry
 
-bool ConfigureAutoPTZExecute(TQZBaseClientCamera* ptzCamera, IQZSiteConnectionPtr host, bool readOnly) {
+bool ConfigureAutoPTZExecute(TQZBaseClientCamera* ptzCamera, IQZSiteConnectionPtr host, bool readOnly,
+                             TQZAutoPTZHintSetting hints) {
     (void)host;
     if (!ptzCamera) return false;
     try {
         TQZConfigureAutoPTZForm form;
+        form.Hints = hints.Read || hints.Write ? std::move(hints) : LocalAutoPTZHintSetting();
         form.InitForm(ptzCamera, readOnly);
         form.FixedVideo->OnMouseMove = [&form](QObject*, TQZShiftState, int x, int y) {
             form.FixedVideoMouseMove(x, y);

@@ -32,6 +32,13 @@ class TQZVideoMonitor;
 class TQZPaperPoints;
 class TQZDirectX;
 
+// The operator's choice whether the dialog's hints show, as the dialog reads it at opening and writes it at
+// closing.
+struct TQZAutoPTZHintSetting {
+    std::function<bool()> Read;
+    std::function<void(bool)> Write;
+};
+
 class TQZConfigureAutoPTZForm : public QDialog {
     Q_OBJECT
   public:
@@ -107,6 +114,9 @@ class TQZConfigureAutoPTZForm : public QDialog {
     bool IsSpeedCalibrated = false;
     bool ReadOnly = false;
     bool HintsOn = true;
+    // The setting "DialogSettings"/"AutoPTZ"/"ShowHint": read at opening, written at closing. Empty: hints
+    // on, nothing written.
+    TQZAutoPTZHintSetting Hints;
     bool Closed = false;
     std::vector<TGUID> UsedCameraIDs;
     QPoint TestPoint;
@@ -132,8 +142,10 @@ class TQZConfigureAutoPTZForm : public QDialog {
     bool m_papersLocked = false; // "Set Default position" is down
 };
 
-// Runs the dialog for the PTZ camera; true for "OK". Any exception gives false.
-bool ConfigureAutoPTZExecute(TQZBaseClientCamera* ptzCamera, IQZSiteConnectionPtr host, bool readOnly);
+// Runs the dialog for the PTZ camera; true for "OK". Any exception gives false. hints: where "ShowHint" is
+// read and written (empty: the process's local settings store).
+bool ConfigureAutoPTZExecute(TQZBaseClientCamera* ptzCamera, IQZSiteConnectionPtr host, bool readOnly,
+                             TQZAutoPTZHintSetting hints = {});
 
 // Replaces the modal run (exec) of the dialog; tests press its buttons there. Empty: exec.
 // A test's replacement held for the life of the object; the previous one comes back when it goes.
@@ -143,17 +155,7 @@ class TQZScopedConfigureAutoPTZRunProc
     explicit TQZScopedConfigureAutoPTZRunProc(std::function<int(TQZConfigureAutoPTZForm& form)> proc);
     ~TQZScopedConfigureAutoPTZRunProc();
 };
-// The local setting "DialogSettings"/"AutoPTZ"/"ShowHint": read at opening, written at closing. Default:
-// hints on, nothing written. Returns the way back to the read and write it replaced.
-TQZUndoProc SetAutoPTZHintSetting(std::function<bool()> read, std::function<void(bool)> write);
-// The read and write in use (both empty until set), for a check that a module put back what it replaced.
-struct TQZAutoPTZHintSetting {
-    std::function<bool()> Read;
-    std::function<void(bool)> Write;
-};
-TQZAutoPTZHintSetting AutoPTZHintSetting();
-// Keeps "ShowHint" in the local settings store (null: the process's store as it is at each use); returns
-// the way back to the setting it replaced.
-TQZUndoProc InstallAutoPTZHintSetting(TQZConfig* store = nullptr);
+// "ShowHint" kept in a local settings store (null: the process's store as it is at each use).
+TQZAutoPTZHintSetting LocalAutoPTZHintSetting(TQZConfig* store = nullptr);
 // Files the dialog for every camera kind (dialog code 7).
 void RegisterConfigureAutoPTZDialog();

@@ -42,16 +42,15 @@ IQZModulePtr CreatePlaybackModule() {
              moduleSlots.UndoOnStop(InstallBandwidthSettingsFrame([](int32_t kb) {
                  if (const auto manager = ClientPlaybackManager()) manager->SetBandwidthLimitKB(kb);
              }));
-             // The slide show's own playback manager: headless, with a small frame cache.
-             TQZUndoList maker;
-             maker.Set(
-                 SetSlideShowPlaybackManagerMaker,
-                 TQZSlideShowPlaybackManagerMaker([]() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
+             // The slide show tab; its slide show's own playback manager is headless, with a small
+             // frame cache.
+             moduleSlots.SetFactory(&TQZMainFormFactories::SlideShow, [] {
+                 TQZSlideShowFrameLinks links;
+                 links.CreatePlaybackManager = []() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
                      return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);
-                 }));
-             moduleSlots.UndoOnStop(maker.Release());
-             moduleSlots.SetFactory(&TQZMainFormFactories::SlideShow,
-                                    [] { return std::make_shared<TQZSlideShowFrame>(); });
+                 };
+                 return std::make_shared<TQZSlideShowFrame>(std::move(links));
+             });
              // The process-wide playback manager, the start's last step: made on the main
              // frame's time line and month calendar, released by ClientDone after the stream
              // reader and before the camera registry.

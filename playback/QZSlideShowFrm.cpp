@@ -172,6 +172,7 @@ void TQZSlideShowFrame::EnterSlideShow(bool addShownCameras) {
             go(time);
         };
         host.BeginDrag = [this](TQZSlideShow& show) { StartRowDrag(show); };
+        host.CreatePlaybackManager = m_links.CreatePlaybackManager;
         if (m_links.SlideShowHost) m_links.SlideShowHost(host);
         m_slideShow = std::make_unique<TQZSlideShow>(m_links.Device(), m_links.PlaybackTime(), PanelRect(),
                                                      m_panel.data(), std::move(host));

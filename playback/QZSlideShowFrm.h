@@ -47,6 +47,9 @@ struct TQZSlideShowFrameLinks {
     std::function<bool(const TGUID& cameraID, TGUID& siteID, std::string& name)> FindCamera;
     // The device the slide show draws with (the first of the process).
     std::function<TQZDirectX*()> Device;
+    // The slide show's private playback manager (the playback module gives the client's headless one; empty:
+    // a bare playback engine).
+    TQZSlideShowPlaybackManagerMaker CreatePlaybackManager;
     // Completes the slide show's own links (tests give fake timers and a fake private manager).
     std::function<void(TQZSlideShowHost& host)> SlideShowHost;
 };

@@ -30,9 +30,6 @@ using namespace qzgl;
 
 namespace {
 
-std::mutex g_makerLock;
-std::function<std::shared_ptr<IQZClientPlaybackManagerBase>()> g_managerMaker;
-
 // Rounds halves to even, as the rest of the client does.
 int64_t RoundToInt64(double value) {
     if (!std::isfinite(value)) return 0;
@@ -71,11 +68,6 @@ TQZFloatRect PanelRect(QWidget* panel) {
 }
 
 } // namespace
-
-TQZSlideShowPlaybackManagerMaker SetSlideShowPlaybackManagerMaker(TQZSlideShowPlaybackManagerMaker maker) {
-    std::lock_guard guard(g_makerLock);
-    return std::exchange(g_managerMaker, std::move(maker));
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Time window
@@ -333,14 +325,9 @@ TQZSlideShowHost DefaultSlideShowHost() {
         if (TMainForm* form = MainForm; form && form->DisplayManager)
             form->DisplayManager->SetSlideShowActive(false);
     };
-    {
-        std::lock_guard guard(g_makerLock);
-        host.CreatePlaybackManager = g_managerMaker;
-    }
-    if (!host.CreatePlaybackManager)
-        host.CreatePlaybackManager = []() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
-            return std::make_shared<TQZClientPlaybackManagerBase>(100, 3);
-        };
+    host.CreatePlaybackManager = []() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
+        return std::make_shared<TQZClientPlaybackManagerBase>(100, 3);
+    };
     if (TMainForm* form = MainForm) {
         host.AddEventHandlers = [form](const TQZMainFormEvents& events) {
             return form->AddEventHandlers(events);

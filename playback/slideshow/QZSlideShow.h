@@ -146,11 +146,8 @@ struct TQZSlideShowHost {
     // False: no image thread is made; requests stay queued (tests that look at the queue).
     bool ImageThread = true;
 };
-// Installs the maker of the private manager every slide show uses unless its host names one (the program
-// installs the client's CreatePlaybackManager; empty: a bare playback engine), and returns the maker it
-// replaces.
+// The maker of a slide show's private playback manager (a host without one gets a bare playback engine).
 using TQZSlideShowPlaybackManagerMaker = std::function<std::shared_ptr<IQZClientPlaybackManagerBase>()>;
-TQZSlideShowPlaybackManagerMaker SetSlideShowPlaybackManagerMaker(TQZSlideShowPlaybackManagerMaker maker);
 
 class TQZSlideShow : public IQZSlideShowWindowOwner {
   public:

@@ -39,14 +39,8 @@ std::function<bool()> g_getRefresh;
 std::function<void(bool)> g_setRefresh;
 bool g_refresh = true;
 
-constexpr int kGlobalPage = 1;
-} // namespace
-
-TQZTimeLineRefreshSwitch SetTimeLineRefreshSwitch(std::function<bool()> get, std::function<void(bool)> set) {
-    std::lock_guard guard(g_switchLock);
-    return {std::exchange(g_getRefresh, std::move(get)), std::exchange(g_setRefresh, std::move(set))};
-}
-
+// The settings host is the switch's only reader and writer: the playback's switch once installed, the
+// process's own value until then.
 bool GetTimeLineAutoRefresh() {
     std::lock_guard guard(g_switchLock);
     return g_getRefresh ? g_getRefresh() : g_refresh;
@@ -58,6 +52,14 @@ void SetTimeLineAutoRefresh(bool value) {
         g_setRefresh(value);
     else
         g_refresh = value;
+}
+
+constexpr int kGlobalPage = 1;
+} // namespace
+
+TQZTimeLineRefreshSwitch SetTimeLineRefreshSwitch(std::function<bool()> get, std::function<void(bool)> set) {
+    std::lock_guard guard(g_switchLock);
+    return {std::exchange(g_getRefresh, std::move(get)), std::exchange(g_setRefresh, std::move(set))};
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -74,8 +74,6 @@ struct TQZTimeLineRefreshSwitch {
     std::function<void(bool)> Set;
 };
 TQZTimeLineRefreshSwitch SetTimeLineRefreshSwitch(std::function<bool()> get, std::function<void(bool)> set);
-bool GetTimeLineAutoRefresh();
-void SetTimeLineAutoRefresh(bool value);
 
 // The desktop drawing in a panel of panelSize: the desktop's area and one rectangle per monitor (panel
 // coordinates, the enumeration's order), every intermediate result rounded.

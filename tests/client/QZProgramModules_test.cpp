@@ -1,7 +1,7 @@
 // The program's modules in a registry of their own, as main lists them: started, each process-wide value a
 // module's install procedure writes (the map node readers and renderers, projectors and dialogs, the display
 // links and export dialogs, the bandwidth targets, the event search's services, the Movement Path page's
-// maps, the alarm kind pages, the Auto PTZ hint's setting) is the module's; stopped, each is what it was
+// maps, the alarm kind pages) is the module's; stopped, each is what it was
 // before, so that a test builds the modules it needs and throws them away with no global left to undo.
 #include "shell/program/QZModules.h"
 
@@ -165,12 +165,6 @@ std::vector<TProcessValue> ProcessValues() {
                 return before;
             });
     };
-    const auto autoPTZHint = [](auto field, std::string name) {
-        return Member(
-            std::move(name), &AutoPTZHintSetting,
-            [](const TQZAutoPTZHintSetting& setting) { SetAutoPTZHintSetting(setting.Read, setting.Write); },
-            field);
-    };
     const auto cameraHooks = [](auto field, std::string name) {
         return SwappedMember(std::move(name), &SetClientCameraUIHooks, field);
     };
@@ -182,16 +176,9 @@ std::vector<TProcessValue> ProcessValues() {
         Swapped<TQZClientCameraSharpenProc>("cameras' sharpening", &SetClientCameraSharpenProc),
         cameraHooks(&TQZClientCameraUIHooks::ShowSettingDialog, "cameras' settings dialogs"),
         cameraHooks(&TQZClientCameraUIHooks::ShowException, "cameras' error box"),
-        autoPTZHint(&TQZAutoPTZHintSetting::Read, "Auto PTZ hint's read"),
-        autoPTZHint(&TQZAutoPTZHintSetting::Write, "Auto PTZ hint's write"),
         // the main window's factories and the control centre's maker and pages
         factories(&TQZMainFormFactories::TimeLine, "main frame's time line"),
         factories(&TQZMainFormFactories::SlideShow, "slide show tab"),
-        Swapped<TQZSlideShowPlaybackManagerMaker>("slide show's playback manager maker",
-                                                  [](TQZSlideShowPlaybackManagerMaker maker) {
-                                                      return SetSlideShowPlaybackManagerMaker(
-                                                          std::move(maker));
-                                                  }),
         factories(&TQZMainFormFactories::BandwidthFrame, "bandwidth frame"),
         factories(&TQZMainFormFactories::MapsTree, "maps tree"),
         Swapped<TQZCreateControlCenterProc>("control centre's maker",

@@ -92,14 +92,14 @@ class AutoPTZDialogTest : public PTZSiteFixture {
             script(form); // a failed assertion leaves the dialog rejected
             return form.result();
         });
-        m_installs.Add(SetAutoPTZHintSetting([this] { return hintsOn; },
-                                             [this](bool on) { writtenHint.push_back(on); }));
     }
     void TearDown() override {
         m_installs.Undo();
         PTZSiteFixture::TearDown();
     }
-    bool Run(bool readOnly = false) { return ConfigureAutoPTZExecute(Camera(1).get(), m_site, readOnly); }
+    bool Run(bool readOnly = false) {
+        return ConfigureAutoPTZExecute(Camera(1).get(), m_site, readOnly, hints);
+    }
     // Waits (bounded, real time) for moves: they leave through the PTZ controller's move thread.
     std::vector<IQZDataPtr> WaitForCommands(const std::string& type, size_t count) {
         qztest::WaitServing([&] { return m_auto.Commands(type).size() >= count; });
@@ -115,6 +115,7 @@ class AutoPTZDialogTest : public PTZSiteFixture {
     int runs = 0;
     bool hintsOn = false;
     std::vector<bool> writtenHint;
+    TQZAutoPTZHintSetting hints{[this] { return hintsOn; }, [this](bool on) { writtenHint.push_back(on); }};
 };
 
 TEST_F(AutoPTZDialogTest, OpeningTurnsAutoPTZOffReadsTheConfigAndClosingRestoresIt) {
@@ -432,8 +433,7 @@ TEST_F(AutoPTZDialogTest, MouseDragsOnThePTZVideoSteerTheCameraOnlyWhileSwitched
 TEST_F(AutoPTZDialogTest, TheHintSettingLivesInTheLocalSettingsStore) {
     const std::string file = ::testing::TempDir() + "/autoptz-hints.qze";
     std::unique_ptr<TQZConfig> store = TQZConfig::CreateEmpty("Local configuration", file, "");
-    TQZTestInstalls installs; // goes before the store the setting reads
-    installs.Add(InstallAutoPTZHintSetting(store.get()));
+    hints = LocalAutoPTZHintSetting(store.get());
     // Hints are on until the store says otherwise; the box starts unchecked, so closing stores false.
     script = [&](TQZConfigureAutoPTZForm& form) {
         EXPECT_EQ(form.Balloon->text(), "First set the minimum and maximum zoom level of the PTZ camera.");

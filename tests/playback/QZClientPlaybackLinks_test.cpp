@@ -75,6 +75,13 @@ struct TReceived {
     }
 };
 
+// The refresh switch the display settings use now (read by putting it straight back).
+TQZTimeLineRefreshSwitch InstalledRefreshSwitch() {
+    TQZTimeLineRefreshSwitch now = SetTimeLineRefreshSwitch({}, {});
+    SetTimeLineRefreshSwitch(now.Get, now.Set);
+    return now;
+}
+
 class PlaybackLinksTest : public tltest::TimeLineFixture {
   protected:
     std::optional<TQZScopedMessageBoxProc> m_boxes;
@@ -331,18 +338,23 @@ TEST_F(PlaybackLinksTest, TheInstantPlaybacksManagerIsHeadlessAndPlaysALoopStart
 }
 
 TEST_F(PlaybackLinksTest, TheDisplaySettingsRefreshSwitchIsTheManagersSetting) {
+    const TQZTimeLineRefreshSwitch before = InstalledRefreshSwitch();
     StartPlaybackModules();
     InitClientPlaybackMgr(m_timeLine, m_calendar);
-    SetTimeLineAutoRefresh(false);
+    const TQZTimeLineRefreshSwitch installed = InstalledRefreshSwitch();
+    ASSERT_TRUE(installed.Get && installed.Set);
+    installed.Set(false);
     EXPECT_FALSE(ClientPlaybackManager()->GetEnableAutomaticRefresh());
     EXPECT_FALSE(T().GetEnableAutomaticRefresh());
-    EXPECT_FALSE(GetTimeLineAutoRefresh());
+    EXPECT_FALSE(installed.Get());
     T().SetEnableAutomaticRefresh(true);
-    EXPECT_TRUE(GetTimeLineAutoRefresh());
+    EXPECT_TRUE(installed.Get());
     m_modules.reset();
-    SetTimeLineAutoRefresh(false);
+    // Stopped, the playback's switch is taken back: the settings no longer reach the manager.
+    const TQZTimeLineRefreshSwitch after = InstalledRefreshSwitch();
+    EXPECT_EQ(bool(after.Set), bool(before.Set));
+    if (after.Set) after.Set(false);
     EXPECT_TRUE(T().GetEnableAutomaticRefresh());
-    SetTimeLineAutoRefresh(true);
 }
 
 TEST_F(PlaybackLinksTest, TheMainFramesPlaybackListKeepsItsRowsAscending) {

@@ -61,6 +61,7 @@ struct FakeLinks {
     std::set<uint32_t> Unknown; // cameras the registry does not know
     std::function<void()> OnEnd;
     TQZDirectX* Device = nullptr;
+    TQZSlideShowPlaybackManagerMaker PlaybackManager; // the page's private manager, unless the host has one
 
     TQZSlideShowFrameLinks Make(FakeHost& host) {
         TQZSlideShowFrameLinks links;
@@ -83,6 +84,7 @@ struct FakeLinks {
             return true;
         };
         links.Device = [this] { return Device; };
+        links.CreatePlaybackManager = PlaybackManager;
         // The show's timers, registry and private manager are the test's; the page's own links stay.
         links.SlideShowHost = [&host](TQZSlideShowHost& pageHost) {
             host.Timers.clear();
@@ -91,6 +93,7 @@ struct FakeLinks {
             made.ReturnToPlayback = pageHost.ReturnToPlayback;
             made.BeginDrag = pageHost.BeginDrag;
             made.WheelAllowed = [] { return true; };
+            if (!made.CreatePlaybackManager) made.CreatePlaybackManager = pageHost.CreatePlaybackManager;
             pageHost = std::move(made);
         };
         return links;
@@ -157,6 +160,21 @@ TEST_F(SlideShowFrameTest, ThePageIsTheFramesPanelOverTheWholeClientArea) {
     EXPECT_EQ(page->SlideShow(), nullptr);
     EXPECT_EQ(page->SaveChannels(), nullptr);
     page->LoadChannels(CreateQZData()); // nothing to load into
+}
+
+TEST_F(SlideShowFrameTest, TheSlideShowsPrivateManagerIsMadeByThePagesOwnLink) {
+    const auto own = std::make_shared<TQZClientPlaybackManagerBase>(100, 3);
+    int made = 0;
+    links.PlaybackManager = [&]() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
+        ++made;
+        return own;
+    };
+    Make();
+    page->Enter(false);
+    ASSERT_NE(page->SlideShow(), nullptr);
+    EXPECT_EQ(page->SlideShow()->PlaybackManager(), own);
+    EXPECT_EQ(made, 1);
+    page->Leave();
 }
 
 TEST_F(SlideShowFrameTest, EnteringMakesTheFirstFourKnownShownCamerasRowsUnmarksAllAndLeavingMarksAllAgain) {
