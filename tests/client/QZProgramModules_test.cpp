@@ -1,9 +1,9 @@
 // The program's modules in a registry of their own, as main lists them: started, each process-wide value a
 // module's install procedure writes (the map node readers, renderers and projectors, the display links and
-// export dialogs, the bandwidth targets, the event search's services, the Movement Path page's maps, the alarm
-// kind pages) is the module's; stopped, each is what it was before, so that a test builds the modules it needs
-// and throws them away with no global left to undo. The maps module's dialogs are no process-wide value: they
-// reach the map manager of each connect.
+// export dialogs, the bandwidth targets, the event search's services, the Movement Path page's maps, the
+// alarm kind pages) is the module's; stopped, each is what it was before, so that a test builds the modules
+// it needs and throws them away with no global left to undo. The maps module's dialogs are no process-wide
+// value: they reach the map manager of each connect.
 #include "shell/program/QZModules.h"
 
 #include <gtest/gtest.h>
