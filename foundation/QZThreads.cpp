@@ -106,8 +106,10 @@ TQZWaitResult ToWaitResult(int index) {
 } // namespace
 
 TQZWaitClockPtr SystemWaitClock() {
-    // The system clock holds nothing: each user gets one of its own.
-    return std::make_shared<TSystemWaitClock>();
+    // One for the process: it holds nothing, and every wait without a clock of its own reads it, so a wait
+    // makes no clock of its own.
+    static const TQZWaitClockPtr clock = std::make_shared<TSystemWaitClock>();
+    return clock;
 }
 
 // ---------------------------------------------------------------------------------------------------------
