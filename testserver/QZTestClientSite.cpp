@@ -68,7 +68,7 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
     m_loadBalance = std::make_unique<TQZTestLoadBalance>(cameraIDs);
     for (int32_t i = 0; i < m_site->ServerCount(); ++i)
         m_loadBalance->Register(m_site->Server(i));
-    if (!content.BuildCameras) {
+    if (content.SiteMap.value_or(!content.BuildCameras)) {
         AddTestSiteMap(*m_mapManager, m_site->SiteID());
         AddTestModels(*m_mapManager);
     }

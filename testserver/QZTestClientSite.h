@@ -7,6 +7,7 @@
 // it; tests of the client's start-up connect to it the way the program does.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "testserver/QZTestAccessories.h"
@@ -34,10 +35,15 @@
 #include "testserver/QZTestViews.h"
 
 // What a client site serves of its own: its cameras (made over the site's server IDs) and what the camera
-// tree shows beyond them (groups, detectors). Empty members: those of the first test site.
+// tree shows beyond them (groups, detectors), and whether it serves the first site's map. Empty members:
+// those of the first test site.
 struct TQZTestClientSiteContent {
     std::function<std::vector<TQZTestCamera>(const std::vector<TGUID>& serverIDs)> BuildCameras;
     std::function<void(TQZTestCameraRegistry& registry, TQZTestAlarms& alarms)> ApplyTreeData;
+    // The first site's map and its models (AddTestSiteMap, AddTestModels); unset: served exactly when the
+    // site has the first site's cameras (no BuildCameras). The first site with cameras added to its own
+    // (qz-testserver --extra-cameras) sets it, so that its map stays.
+    std::optional<bool> SiteMap;
 };
 
 class TQZTestClientSite {

@@ -40,6 +40,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
+#include "uikit/QZSiteConnectionAddressDialog.h"
 #include "uikit/QZSiteConnectionLoginDialog.h"
 #include "uikit/QZWorkingForm.h"
 #include "tests/support/QZTestWait.h"
@@ -197,7 +198,8 @@ TEST(ClientProgram, TheOperatorLogsInThroughTheLoginDialogAndTheLivePageListsThe
     ASSERT_TRUE(GetVideoMonitoring());
     ASSERT_TRUE(ClientEventMonitoring());
 
-    // The store holds the test server's description with its login name; the password is typed.
+    // The store holds the test server's description with an automatic login (its login name and the
+    // password's digest): the fields show them disabled, and Connect logs in with nothing typed.
     bool loginShown = false;
     std::string description;
     WhenShown<TQZSiteConnectionLoginDialog>(
@@ -205,8 +207,9 @@ TEST(ClientProgram, TheOperatorLogsInThroughTheLoginDialogAndTheLivePageListsThe
             loginShown = true;
             description = dialog->ConnectionCombo->currentText().toStdString();
             EXPECT_EQ(dialog->LoginNameEdit->text(), "admin");
-            EXPECT_TRUE(dialog->PasswordEdit->text().isEmpty());
-            QTest::keyClicks(dialog->PasswordEdit, "admin");
+            EXPECT_EQ(dialog->PasswordEdit->text(), QString::fromUtf8(kPasswordPlaceholder));
+            EXPECT_FALSE(dialog->LoginNameEdit->isEnabled());
+            EXPECT_FALSE(dialog->PasswordEdit->isEnabled());
             QTest::mouseClick(dialog->OKButton, Qt::LeftButton);
         },
         30000);

@@ -94,11 +94,16 @@ class ClientEnd : public ::testing::Test {
     }
     bool Click(const std::optional<TSpot>& spot) { return spot && Click(spot->CX(), spot->CY()); }
 
-    // The operator's login in the dialog the client opens at its start; true once the main window shows the
-    // user.
+    // The operator's login in the dialog the client opens at its start (the test server's description logs
+    // in with its stored login: nothing to type unless the password field is open); true once the main
+    // window shows the user.
     bool LogIn() {
-        if (!Click(WaitFind("name", "PasswordEdit"))) return false;
-        Xdo({"type", "--delay", "20", "admin"});
+        const std::optional<TSpot> password = WaitFind("name", "PasswordEdit");
+        if (!password) return false;
+        if (password->Enabled) {
+            Click(password);
+            Xdo({"type", "--delay", "20", "admin"});
+        }
         Xdo({"key", "Return"});
         return WaitFind("name", "MainForm") && WaitFind("text", "admin");
     }

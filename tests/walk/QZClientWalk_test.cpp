@@ -356,18 +356,49 @@ class TClientWalk {
 
     // ---- the steps ----
 
+    // The test server's description has "Auto login" ticked (a login name and its password's digest): the
+    // dialog shows the name and the password's placeholder in disabled fields, and Connect is all there is to
+    // press.
     void Login() {
         const TSpot password = WaitFind("name", "PasswordEdit");
         Shot("dialog");
-        Click(password);
-        Xdo({"type", "--delay", "20", "admin"});
-        Xdo({"key", "Return"});
+        Require(!password.Enabled, "the password field is open: the stored login is not used");
+        Require(!WaitFind("name", "LoginNameEdit").Enabled, "the login name field is open");
+        Require(m_client.Text("read\tname\tLoginNameEdit") == std::optional<std::string>("admin"),
+                "the stored login name is not shown");
+        // Eight bullets stand for the stored password.
+        std::string placeholder;
+        for (int i = 0; i < 8; ++i)
+            placeholder += "\xE2\x80\xA2";
+        Require(m_client.Text("read\tname\tPasswordEdit") == placeholder,
+                "the password field does not show the placeholder");
+        Click(WaitFind("name", "OKButton"));
         WaitUntil("the main window after the login", [&] {
             const auto modal = m_client.Text("modal");
             return modal && *modal == "none" && m_client.Find("name", "MainForm");
         });
         // Connected: the status bar names the user.
         WaitFind("text", "admin");
+    }
+
+    // The program closed as a user closes it (the window manager's close, the disconnect confirmed) and
+    // started again: the stored login logs in again with nothing typed.
+    void RestartWithAutoLogin() {
+        m_allowedBoxes.push_back("Are you sure to disconnect?");
+        Mode("Live Mode");
+        Key("alt+F4");
+        WaitUntil("the question before the disconnect or the program's end", [&] {
+            const auto modal = m_client.Text("modal");
+            return !m_client.Alive() || (modal && *modal != "none");
+        });
+        if (m_client.Alive()) Key("Return");
+        WaitUntil("the program's end", [&] { return !m_client.Alive(); });
+        const std::optional<int> status = m_client.Ended();
+        Require(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
+                "the program did not end by itself with code 0");
+        m_client.Stop();
+        StartClient();
+        Login();
     }
 
     void LiveLayoutAndDrag() {
@@ -1856,6 +1887,7 @@ class TClientWalk {
 // The walk, in order: each step starts where the one before ended.
 const std::vector<TWalkStep> kSteps = {
     {"login", &TClientWalk::Login},
+    {"restart-with-auto-login", &TClientWalk::RestartWithAutoLogin},
     {"live-2x2-and-drag", &TClientWalk::LiveLayoutAndDrag},
     {"full-screen-and-back", &TClientWalk::FullScreenAndBack},
     {"playback-entry", &TClientWalk::PlaybackEntry},

@@ -30,8 +30,16 @@ class TWalkClient {
     TWalkClient(const TWalkClient&) = delete;
     ~TWalkClient() { Stop(); }
 
+    // Starts the program; after Stop, a program started again is asked and heard afresh (the events
+    // announced so far stay).
     void Start(const std::vector<std::string>& argv, const TEnv& env, const std::string& logPath) {
         m_log = logPath;
+        {
+            std::lock_guard guard(m_lock);
+            m_status.reset();
+            m_ended = false;
+            m_asked = m_answerCount = 0;
+        }
         // A command written to a client that died must fail that step, not kill the walk (and leave its test
         // server and X server running) with SIGPIPE.
         ::signal(SIGPIPE, SIG_IGN);

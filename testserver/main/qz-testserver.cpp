@@ -5,8 +5,9 @@
 // --port 0 picks a free port; the first server's port is printed as "Listening on 127.0.0.1:<port>", the
 // second's as "Second server on 127.0.0.1:<port>".
 // The user is "admin"; without --password its password is "admin" (for local use only).
-// --client-config DIR writes DIR/Quorvane/LocalConfig.qze, a client store that knows this server (point the
-// client's XDG_DATA_HOME at DIR).
+// --client-config DIR writes DIR/Quorvane/LocalConfig.qze, a client store that knows this server with an
+// automatic login (user "admin" and the digest of the site's password, as the connection editor stores a
+// login with "Auto login" ticked; point the client's XDG_DATA_HOME at DIR).
 // --image-delay MS answers every still-image request ("GetImage") that much later.
 // --alarm-events MS raises the site's alarm and signal events in turn, one every MS ms, to every client that
 // monitors events.
@@ -39,7 +40,8 @@
 // query and the firmware update that much later. With --client-config, DIR/SampleFirmware.qze is a firmware
 // file for the Devices page's "Update Firmware"; "Yard camera" takes it only at the second try.
 // --extra-cameras N gives the first site N more plain cameras after its own ("Hall 1" ... "Hall N", MJPEG
-// 640x480, at most 80), live and recorded, for a layout of many panes.
+// 640x480, at most 80), live and recorded, for a layout of many panes; they are in no camera group (the
+// site's group tree lists them nowhere), and the site keeps its map.
 // --encoder-cameras gives the second site three more cameras with real encoder settings
 // (BuildEncoderTestCameras: x264's default preset with B-frames, Main profile, a resolution change), live and
 // recorded.
@@ -56,6 +58,7 @@
 
 #include <unistd.h>
 
+#include "comm/QZConnection.h"
 #include "comm/QZDeviceAddress.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZMessagesHandler.h"
@@ -174,13 +177,16 @@ int main(int argc, char** argv) {
             }
         }
         TQZTestClientSiteContent firstContent;
-        if (extraCameras > 0)
+        if (extraCameras > 0) {
             firstContent.BuildCameras = [extraCameras](const std::vector<TGUID>& serverIDs) {
                 std::vector<TQZTestCamera> cameras = BuildTestCameras(serverIDs);
                 for (TQZTestCamera& camera : BuildExtraTestCameras(serverIDs, extraCameras))
                     cameras.push_back(std::move(camera));
                 return cameras;
             };
+            // Cameras of its own besides the first site's: still the first site, with its map.
+            firstContent.SiteMap = true;
+        }
         TQZTestClientSite clientSite(siteOptions, firstContent);
         // The map's dome also sees the map tracker's objects, drawn as figures on the site map.
         UseTestMapTracker(clientSite);
@@ -301,7 +307,8 @@ int main(int argc, char** argv) {
         if (!clientConfigFolder.empty()) {
             QZFoundationInit(); // the keys of the store file
             std::printf("Client configuration: %s\n",
-                        WriteTestClientConfig(clientConfigFolder, kDefaultCompanyName, site.Server(0).Port())
+                        WriteTestClientConfig(clientConfigFolder, kDefaultCompanyName, site.Server(0).Port(),
+                                              QZPasswordDigest(site.AdminPassword()))
                             .c_str());
             // A firmware file made with the shipped keys, for the Devices page's "Update Firmware".
             const std::string firmware = clientConfigFolder + "/SampleFirmware.qze";
