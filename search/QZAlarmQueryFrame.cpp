@@ -310,7 +310,7 @@ void TQZAlarmQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
                         fillGroup(groups->GetQZDataByIndex(i), AddDetectorNode(parent, 3, {}, name, ""));
                     }
             };
-            const IQZDataPtr groups = cameras->GetSiteData(site->GetSiteID())->GetGroups();
+            const IQZDataPtr groups = cameras->GetSiteData(site->GetSiteID())->GetListedGroups();
             const IQZDataPtr groupList = FindQZData(groups, "Groups");
             if (groupList && groupList->GetCount() > 0) {
                 cameraCategory = AddDetectorNode(siteNode, 2, {}, "Camera detectors", "");

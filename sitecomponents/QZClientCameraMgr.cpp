@@ -1,5 +1,6 @@
 #include "sitecomponents/QZClientCameraMgr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -110,6 +111,43 @@ std::string TQZSiteData::GetSiteName() {
 IQZDataPtr TQZSiteData::GetGroups() {
     std::lock_guard guard(m_lock);
     return m_groups;
+}
+
+IQZDataPtr TQZSiteData::GetListedGroups() {
+    std::lock_guard guard(m_lock);
+    IQZDataPtr listed = CreateQZData();
+    if (m_groups) listed->Assign(m_groups);
+    IQZDataPtr root = FindQZData(*listed, "Groups");
+    if (!root) {
+        listed->Remove("Groups");
+        root = listed->SetNewQZData("Groups");
+    }
+    // What the group paths reach: the nodes down to the same depth.
+    std::vector<TGUID> held;
+    std::vector<std::pair<IQZDataPtr, int32_t>> pending{{root, 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (const IQZDataPtr ids = FindQZData(*node, "CameraIDs"))
+            for (int32_t i = 0; i < ids->GetCount(); ++i)
+                if (ids->GetDataTypeByIndex(i) == dtGUID) held.push_back(ids->GetGUIDByIndex(i));
+        const IQZDataPtr children = FindQZData(*node, "Groups");
+        if (!children || depth >= kMaxGroupDepth) continue;
+        for (int32_t i = 0; i < children->GetCount(); ++i)
+            if (children->GetDataTypeByIndex(i) == dtQZData)
+                pending.push_back({children->GetQZDataByIndex(i), depth + 1});
+    }
+    IQZDataPtr rootIDs = FindQZData(*root, "CameraIDs");
+    for (const auto& camera : m_cameras) {
+        const TGUID cameraID = camera->GetCameraID();
+        if (std::find(held.begin(), held.end(), cameraID) != held.end()) continue;
+        if (!rootIDs) {
+            root->Remove("CameraIDs");
+            rootIDs = root->SetNewQZData("CameraIDs");
+        }
+        rootIDs->AddGUID(cameraID);
+    }
+    return listed;
 }
 
 std::vector<TQZBaseClientCameraPtr> TQZSiteData::GetCameras() {

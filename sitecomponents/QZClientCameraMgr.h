@@ -147,6 +147,10 @@ class TQZSiteData {
     std::string GetSiteName();
     // {"Groups": the last camera-list answer's group tree}.
     IQZDataPtr GetGroups();
+    // The group tree as the camera trees list it: a copy of GetGroups whose root's "CameraIDs" go on with
+    // every camera of the site that no group of the tree holds (its group path is empty, as a camera's at the
+    // root is), in the server's order. A site without a group tree lists all its cameras at the root.
+    IQZDataPtr GetListedGroups();
 
     // The cameras in the server's order.
     std::vector<TQZBaseClientCameraPtr> GetCameras();

@@ -295,6 +295,7 @@ void TQZCamerasVSTFrame::FillTree(TQZMainFormMode mode, const std::vector<TGUID>
     LiveCamerasVST->BeginUpdate();
     try {
         LiveCamerasVST->Clear();
+        ListedSites.clear();
         TQZCameraTreeItem rootItem;
         rootItem.Name = "Sites";
         PVirtualNode root = AddItemNode(nullptr, std::move(rootItem));
@@ -302,6 +303,7 @@ void TQZCamerasVSTFrame::FillTree(TQZMainFormMode mode, const std::vector<TGUID>
             for (int32_t i = 0; i < registry->GetSiteDataCount(); ++i) {
                 const TQZSiteDataPtr site = registry->GetSiteDataByIndex(i);
                 if (!site) continue;
+                ListedSites.push_back(site->GetSiteID());
                 TQZCameraTreeItem item;
                 item.Kind = ctkSite;
                 item.ID = site->GetSiteID();
@@ -310,7 +312,7 @@ void TQZCamerasVSTFrame::FillTree(TQZMainFormMode mode, const std::vector<TGUID>
                     item.Description = connection->GetDescription();
                 item.Site = site;
                 PVirtualNode siteNode = AddItemNode(root, std::move(item));
-                if (const IQZDataPtr groups = site->GetGroups())
+                if (const IQZDataPtr groups = site->GetListedGroups())
                     AddGroupToTree(siteNode, FindQZData(*groups, "Groups"), site, checkedDetectors, 0);
                 if (mode == mmPlayback && site->GetDetectorCount() > 0) {
                     TQZCameraTreeItem system;
@@ -334,6 +336,15 @@ void TQZCamerasVSTFrame::FillTree(TQZMainFormMode mode, const std::vector<TGUID>
     LiveCamerasVST->EndUpdate();
     if (restoreSort && SortColumn != NoColumn) LiveCamerasVST->SortTree(SortColumn, SortDirection);
     LiveCamerasVST->FitNameColumn();
+}
+
+bool TQZCamerasVSTFrame::SiteListChanged() {
+    std::vector<TGUID> sites;
+    if (const TQZClientCameraMgrPtr registry = ClientCameraMgr())
+        for (int32_t i = 0; i < registry->GetSiteDataCount(); ++i)
+            if (const TQZSiteDataPtr site = registry->GetSiteDataByIndex(i))
+                sites.push_back(site->GetSiteID());
+    return sites != ListedSites;
 }
 
 void TQZCamerasVSTFrame::HeaderClick(int column) {
@@ -743,6 +754,10 @@ void TQZShellCameraTree::DoneFrame() {
 void TQZShellCameraTree::FillTree(TQZMainFormMode mode, const std::vector<TGUID>& checkedDetectors,
                                   bool keepState) {
     if (m_frame) m_frame->FillTree(mode, checkedDetectors, keepState);
+}
+
+bool TQZShellCameraTree::SiteListChanged() {
+    return m_frame && m_frame->SiteListChanged();
 }
 
 void TQZShellCameraTree::MarkCameraInUse(const TGUID& cameraID, bool inUse) {

@@ -96,6 +96,8 @@ class TQZCamerasVSTFrame : public TQZTreeFrame {
     void DoneFrame();
     // Rebuilds the tree from the camera registry.
     void FillTree(TQZMainFormMode mode, const std::vector<TGUID>& checkedDetectors, bool restoreSort);
+    // Whether the registry's sites differ from those the last fill listed (a site connected or gone since).
+    bool SiteListChanged();
 
     void SetHighlightedCamera(const TGUID& cameraID);
     void MarkCameraInUse(const TGUID& cameraID, bool inUse);
@@ -157,6 +159,8 @@ class TQZCamerasVSTFrame : public TQZTreeFrame {
     TGUID HighlightedCameraID;
     bool ShowInUse = true;
     QImage DragPicture;
+    // The sites the last fill listed, in the registry's order.
+    std::vector<TGUID> ListedSites;
     // The mode of the last fill.
     TQZMainFormMode Mode = mmNone;
 
@@ -204,6 +208,7 @@ class TQZShellCameraTree : public IQZShellCameraTree {
     void SetDragLinks(TQZCameraTreeDragLinks links) override;
     void DoneFrame() override;
     void FillTree(TQZMainFormMode mode, const std::vector<TGUID>& checkedDetectors, bool keepState) override;
+    bool SiteListChanged() override;
     void MarkCameraInUse(const TGUID& cameraID, bool inUse) override;
     std::vector<TGUID> GetCheckedDetectors() override;
     void RemoveCheckedFromPlayback() override;

@@ -173,6 +173,15 @@ void TMainForm::RefreshStatusBar() {
         DebugPrintProcException(e);
     }
     try {
+        // The domain's further sites connect after the login, on a thread of their own ("Connect to all
+        // sites"), or later from System Configuration: the camera tree of the Live and Playback pages
+        // follows, its checked detectors kept.
+        if (CameraTree && (Mode == mmLive || Mode == mmPlayback) && CameraTree->SiteListChanged())
+            CameraTree->FillTree(Mode, CameraTree->GetCheckedDetectors(), true);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    try {
         const double speed = ConnectionManager ? ConnectionManager->GetReceivedSpeed() : 0;
         StatusPanels[3]->setText(QString::fromStdString(ReceiveSpeedText(speed)));
     } catch (const std::exception& e) {

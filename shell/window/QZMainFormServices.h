@@ -145,6 +145,8 @@ class IQZShellCameraTree : public IQZShellWidgetComponent {
     virtual void SetDragLinks(TQZCameraTreeDragLinks links) {}
     virtual void DoneFrame() {}
     virtual void FillTree(TQZMainFormMode mode, const std::vector<TGUID>& checkedDetectors, bool keepState) {}
+    // Whether a site connected or went away since the last fill.
+    virtual bool SiteListChanged() { return false; }
     virtual void MarkCameraInUse(const TGUID& cameraID, bool inUse) {}
     virtual std::vector<TGUID> GetCheckedDetectors() { return {}; }
     // Every detector checked in the tree leaves the playback manager.

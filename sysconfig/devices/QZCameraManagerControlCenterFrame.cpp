@@ -244,7 +244,7 @@ void TQZCameraManagerControlCenterItem::RefreshData() {
         return;
     }
     Cameras = data->GetCameras();
-    const IQZDataPtr groups = FindQZData(data->GetGroups(), "Groups");
+    const IQZDataPtr groups = FindQZData(data->GetListedGroups(), "Groups");
     Groups = groups ? groups : CreateQZData();
     for (const auto& camera : Cameras)
         if (const TQZBaseClientDevicePtr device = FindDevice(camera->GetDeviceID()))

@@ -296,7 +296,7 @@ void TQZLoadBalancingOptionsFrame::FillCameraTree() {
             } else if (const TQZClientCameraMgrPtr registry = ClientCameraMgr()) {
                 data = registry->GetSiteData(site->GetSiteID());
             }
-            const IQZDataPtr groups = data ? data->GetGroups() : nullptr;
+            const IQZDataPtr groups = data ? data->GetListedGroups() : nullptr;
             const IQZDataPtr root = groups ? FindQZData(*groups, "Groups") : nullptr;
             std::function<void(PVirtualNode, const IQZDataPtr&, int)> addGroup =
                 [&](PVirtualNode parent, const IQZDataPtr& group, int depth) {

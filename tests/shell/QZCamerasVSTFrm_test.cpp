@@ -217,6 +217,65 @@ TEST_F(CameraTreeTest, PlaybackListsDisabledCamerasTheirDetectorsAndSystemDetect
     SaveWidgetPng(m_window.get(), "camera-tree-playback");
 }
 
+// A camera that no group of the site's tree holds is the site's own: it is listed under the site's node with
+// the cameras the root names, after them and before the groups, in either mode; a site without groups
+// lists every camera there.
+TEST_F(CameraTreeTest, CamerasInNoGroupAreListedUnderTheSiteAfterTheRootsCameras) {
+    // {"CameraIDs": cameras n, "Groups": {name: node}}, as the server answers it.
+    const auto node = [](std::vector<int32_t> cameras,
+                         std::vector<std::pair<std::string, IQZDataPtr>> groups = {}) {
+        IQZDataPtr tree = CreateQZData();
+        const IQZDataPtr ids = tree->SetNewQZData("CameraIDs");
+        for (int32_t n : cameras)
+            ids->AddGUID(TestCameraID(n));
+        const IQZDataPtr children = tree->SetNewQZData("Groups");
+        for (auto& [name, child] : groups) {
+            children->AddQZData(child);
+            children->Rename(children->GetCount() - 1, name);
+        }
+        return tree;
+    };
+    m_installs.Add([] {
+        s_site->CameraRegistry().SetGroupTree(nullptr);
+        ClientCameraMgr()->RefreshCameras();
+    });
+    struct Row {
+        const char* What;
+        IQZDataPtr Tree;
+        TQZMainFormMode Mode;
+        std::vector<std::string> Lines;
+    };
+    const IQZDataPtr parkingAtRoot = node({2}, {{"North", node({1})}});
+    const Row rows[] = {
+        {"Dome and the disabled Storage in no group, live",
+         parkingAtRoot,
+         mmLive,
+         {"Sites", "  Test site", "    Parking", "    Dome", "    North", "      Entrance"}},
+        {"the same in playback",
+         parkingAtRoot,
+         mmPlayback,
+         {"Sites", "  Test site", "    Parking", "    Dome", "    Storage", "      [ ] Storage tamper",
+          "    North", "      Entrance", "        [ ] Entrance motion", "    System detectors",
+          "      [ ] Door contact", "      [ ] Panic button"}},
+        {"a site without groups, live",
+         CreateQZData(),
+         mmLive,
+         {"Sites", "  Test site", "    Entrance", "    Parking", "    Dome"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.What);
+        s_site->CameraRegistry().SetGroupTree(row.Tree);
+        ClientCameraMgr()->RefreshCameras();
+        m_frame->FillTree(row.Mode, {}, true);
+        EXPECT_EQ(Lines(), row.Lines);
+    }
+    const TQZCameraTreeItem* dome = TQZCamerasVSTFrame::ItemOf(Find("Dome"));
+    ASSERT_TRUE(dome && dome->Camera);
+    EXPECT_EQ(dome->Kind, ctkCamera);
+    EXPECT_EQ(dome->ID, TestCameraID(3));
+    SaveWidgetPng(m_window.get(), "camera-tree-cameras-in-no-group");
+}
+
 TEST_F(CameraTreeTest, ALongDetectorNameInANarrowPanelFitsItsColumnWhenItsCameraOpens) {
     // A panel narrower than the names, with the names' column as a session stores it by default: the
     // column grows past the panel (the tree scrolls sideways).

@@ -294,6 +294,85 @@ TEST_F(ClientCameraMgrTest, AConnectedSiteListsItsCamerasGroupsDevicesAndDetecto
     EXPECT_EQ("Camera unavailable.", ErrorTextOf([&] { m_registry->GetQuorvaneCamera(TestCameraID(99)); }));
 }
 
+// A camera the site's group tree does not hold anywhere is in no group: its group path is empty, and the tree
+// the camera trees list puts it with the cameras of the root, after those the root names, in the server's
+// order. A group without a name still holds its cameras; the server's own tree is left as it came.
+TEST_F(ClientCameraMgrTest, CamerasInNoGroupJoinTheRootOfTheListedTree) {
+    // {"CameraIDs": cameras n, "Groups": {name: node}}, as the server answers it.
+    const auto node = [](std::vector<int32_t> cameras,
+                         std::vector<std::pair<std::string, IQZDataPtr>> groups = {}) {
+        IQZDataPtr tree = CreateQZData();
+        const IQZDataPtr ids = tree->SetNewQZData("CameraIDs");
+        for (int32_t n : cameras)
+            ids->AddGUID(TestCameraID(n));
+        const IQZDataPtr children = tree->SetNewQZData("Groups");
+        for (auto& [name, child] : groups) {
+            children->AddQZData(child);
+            children->Rename(children->GetCount() - 1, name);
+        }
+        return tree;
+    };
+    struct Row {
+        const char* What;
+        IQZDataPtr Tree;
+        std::vector<int32_t> Root;      // the listed tree's root cameras, in order
+        std::vector<std::string> Paths; // the group paths of cameras 1 to 4
+        int32_t ServerRootCount;        // the cameras the server's own root names
+    };
+    const Row rows[] = {
+        {"Parking and Storage in no group",
+         node({3}, {{"North", node({1})}}),
+         {3, 2, 4},
+         {"North\\", "", "", ""},
+         1},
+        {"a group without a name holds Storage",
+         node({}, {{"North", node({1, 2})}, {"", node({4})}}),
+         {3},
+         {"North\\", "North\\", "", "\\"},
+         0},
+        {"no group tree at all", CreateQZData(), {1, 2, 3, 4}, {"", "", "", ""}, 0},
+        {"every camera in a group",
+         node({}, {{"All", node({4, 3, 2, 1})}}),
+         {},
+         {"All\\", "All\\", "All\\", "All\\"},
+         0},
+    };
+    bool connected = false;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.What);
+        m_registryServer.SetGroupTree(row.Tree);
+        if (!connected) {
+            ConnectPrimary();
+            connected = true;
+        } else {
+            m_registry->RefreshCameras();
+        }
+        const TQZSiteDataPtr site = m_registry->GetSiteData(m_testSite->SiteID());
+        ASSERT_TRUE(site);
+        ASSERT_EQ(4, site->GetCameraCount());
+        for (int32_t n = 1; n <= 4; ++n)
+            EXPECT_EQ(row.Paths[size_t(n - 1)], Camera(n)->GetGroupPath()) << "camera " << n;
+        const IQZDataPtr listed = site->GetListedGroups();
+        const IQZDataPtr root = listed ? FindQZData(*listed, "Groups") : nullptr;
+        ASSERT_TRUE(root);
+        std::vector<TGUID> rootIDs, expected;
+        if (const IQZDataPtr ids = FindQZData(*root, "CameraIDs"))
+            for (int32_t i = 0; i < ids->GetCount(); ++i)
+                rootIDs.push_back(ids->GetGUIDByIndex(i));
+        for (int32_t n : row.Root)
+            expected.push_back(TestCameraID(n));
+        EXPECT_EQ(rootIDs, expected);
+        // The groups below the root come along unchanged.
+        const IQZDataPtr own = FindQZData(*site->GetGroups(), "Groups");
+        const IQZDataPtr ownGroups = own ? FindQZData(*own, "Groups") : nullptr;
+        const IQZDataPtr listedGroups = FindQZData(*root, "Groups");
+        EXPECT_EQ(ownGroups ? ownGroups->GetCount() : 0, listedGroups ? listedGroups->GetCount() : 0);
+        // The site's own tree is not the one handed out.
+        const IQZDataPtr ownIDs = own ? FindQZData(*own, "CameraIDs") : nullptr;
+        EXPECT_EQ(row.ServerRootCount, ownIDs ? ownIDs->GetCount() : 0);
+    }
+}
+
 TEST_F(ClientCameraMgrTest, DevicesNeedTheRightToViewThem) {
     m_testSite->Security().SetRoleRights(kQZTestAdminRoleID, {"AllAccess/Map"}, {});
     ConnectPrimary();
