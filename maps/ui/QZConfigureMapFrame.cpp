@@ -305,6 +305,9 @@ void TQZConfigureMapFrame::Activate(const IQZSiteConnectionPtr& siteConnection) 
         CreateView();
         SetMap(manager->GetMap(0));
     }
+    // The panel is a window of its own that only a view draws: shown without one, it would keep what the
+    // page shown before had drawn there.
+    MapScreenPanel->setVisible(MapView && !Disconnected);
     UpdateActions();
 }
 
@@ -372,7 +375,7 @@ void TQZConfigureMapFrame::SessionStateChanged(int32_t state) {
     Disconnected = state == 0;
     DisconnectLabel->setVisible(Disconnected);
     if (Disconnected) DisconnectLabel->raise();
-    MapScreenPanel->setVisible(!Disconnected);
+    MapScreenPanel->setVisible(MapView && !Disconnected);
     UpdateActions();
 }
 

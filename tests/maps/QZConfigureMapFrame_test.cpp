@@ -384,6 +384,10 @@ TEST_F(ConfigureMapPageTest, WithoutAMapThereIsNoViewAndNoAction) {
     EXPECT_EQ(m_view, nullptr);
     EXPECT_EQ(m_frame->GetMap(), nullptr);
     EXPECT_EQ(Enabled(), "-----");
+    // The screen panel, a window of its own that only a view draws, is not shown: shown without a view it
+    // kept what the page shown before had drawn there.
+    EXPECT_FALSE(m_frame->MapScreenPanel->isVisible());
+    EXPECT_TRUE(m_frame->isVisible());
 }
 
 TEST_F(ConfigureMapPageTest, ABuildingGetsItsFirstLevelAtItsOriginWithTheDialogsPictures) {
