@@ -453,6 +453,7 @@ TEST(QZTestFrameMaker, RealEncoderSettingsGiveEveryFrameAPacketAndThePicturesThe
         {TQZTestStreamFormat::H264Main, "main", 640, 480, 0},
         {TQZTestStreamFormat::H264Resize, "resize", 640, 360, 0},
         {TQZTestStreamFormat::H264IntraRefresh, "intra refresh", 640, 360, 2},
+        {TQZTestStreamFormat::H264OpenGOP, "open groups", 640, 360, 3},
         {TQZTestStreamFormat::OwnMJPEG, "mjpeg", 320, 240, 0},
     };
     constexpr TUTCTime kStep = 40;
@@ -467,9 +468,11 @@ TEST(QZTestFrameMaker, RealEncoderSettingsGiveEveryFrameAPacketAndThePicturesThe
             SCOPED_TRACE(n);
             const TQZTestEncodedFrame frame = maker.Make(kSomeTime + n * kStep, n);
             ASSERT_TRUE(frame.Frame);
-            // x264 places an intra refresh stream's recovery points itself, one a group.
+            // x264 places an intra refresh stream's recovery points itself, one a group, and sends an open
+            // group's I picture before the B-frames that precede it.
             if (c.format != TQZTestStreamFormat::OwnMJPEG &&
-                c.format != TQZTestStreamFormat::H264IntraRefresh) {
+                c.format != TQZTestStreamFormat::H264IntraRefresh &&
+                c.format != TQZTestStreamFormat::H264OpenGOP) {
                 EXPECT_EQ(frame.KeyFrame, n % kQZTestH264GopLength == 0);
             }
             const bool half = c.format == TQZTestStreamFormat::H264Resize && n >= kQZTestH264GopLength;
@@ -494,45 +497,68 @@ TEST(QZTestFrameMaker, RealEncoderSettingsGiveEveryFrameAPacketAndThePicturesThe
 
 // The intra refresh camera sends an IDR only first; its later groups start at recovery points. A client that
 // joins at one (live, mid-stream) shows every frame from there, and from the next recovery point on each
-// frame's own time, as a decoder fed the whole stream shows it; the frames are read as the live engine reads
-// them (a key frame with the frame before it).
-TEST(QZTestFrameMaker, AnIntraRefreshStreamJoinedAtARecoveryPointShowsItsTimes) {
+// frame's own time, as a decoder fed the whole stream shows it. The open-group camera's later groups start
+// at an I picture that is no IDR, followed by B-frames of the group before: a client that joins there shows
+// the I picture's time at once (ahead of the frames sent before it in display order), and no made-up
+// picture of the group before. In both, the times shown never go back. The frames
+// are read as the live engine reads them (a key frame with the frame before it).
+TEST(QZTestFrameMaker, AStreamJoinedAtALaterGroupsKeyFrameShowsItsTimes) {
     constexpr TUTCTime kStep = 40;
     constexpr int64_t kFrames = 3 * kQZTestH264GopLength + 10;
-    TQZTestFrameMaker maker(TQZTestStreamFormat::H264IntraRefresh, 640, 360, {}, "Gateway");
-    maker.SetFrameStep(kStep);
-    std::vector<TQZTestEncodedFrame> frames;
-    std::vector<int64_t> keys;
-    for (int64_t n = 0; n < kFrames; ++n) {
-        frames.push_back(maker.Make(kSomeTime + n * kStep, n));
-        int32_t format = 0, width = 0, height = 0;
-        IQZMemPtr payload;
-        ASSERT_TRUE(UnpackCustomFrame(frames.back().Frame, format, width, height, payload));
-        EXPECT_EQ(IsH264NonIDRPicture(format, payload), n > 0) << n;
-        if (frames.back().KeyFrame) keys.push_back(n);
-    }
-    // A recovery point about every group (x264 places them).
-    ASSERT_GE(keys.size(), 3u);
-    ASSERT_EQ(keys[0], 0);
-    std::vector<IQZVideoFramePtr> chain;
-    IQZVideoFramePtr key;
-    for (int64_t n = keys[1]; n < kFrames; ++n) {
-        SCOPED_TRACE(n);
-        const TQZTestEncodedFrame& frame = frames[size_t(n)];
-        const IQZVideoFramePtr videoFrame = CreateVideoFrame();
-        videoFrame->Assign(frame.KeyFrame, true, false, frame.Frame, frame.KeyFrame ? nullptr : key,
-                           chain.empty() ? nullptr : chain.back());
-        SetVideoFrameImageTime(videoFrame, kSomeTime + n * kStep);
-        if (frame.KeyFrame) key = videoFrame;
-        chain.push_back(videoFrame);
-        IQZImagePtr image;
-        ASSERT_NO_THROW(image = videoFrame->GetImage(1, 4, true));
-        ASSERT_NE(image, nullptr);
-        if (n >= keys[2]) {
-            const int64_t number = ShownFrame(TStreamDecoder::DecodedOf(image), kStep);
-            // The codec holds two pictures back: x264 declares no reorder depth for an intra refresh stream.
-            EXPECT_LE(number, n);
-            EXPECT_GE(number, n - 2);
+    struct Case {
+        TQZTestStreamFormat format;
+        const char* name;
+        int64_t maxDelay;
+        bool wholeFromTheJoin; // else from the next key frame on
+    };
+    for (const Case& c : {Case{TQZTestStreamFormat::H264IntraRefresh, "intra refresh", 2, false},
+                          Case{TQZTestStreamFormat::H264OpenGOP, "open groups", 3, true}}) {
+        SCOPED_TRACE(c.name);
+        TQZTestFrameMaker maker(c.format, 640, 360, {}, "Gateway");
+        maker.SetFrameStep(kStep);
+        std::vector<TQZTestEncodedFrame> frames;
+        std::vector<int64_t> keys;
+        for (int64_t n = 0; n < kFrames; ++n) {
+            frames.push_back(maker.Make(kSomeTime + n * kStep, n));
+            int32_t format = 0, width = 0, height = 0;
+            IQZMemPtr payload;
+            ASSERT_TRUE(UnpackCustomFrame(frames.back().Frame, format, width, height, payload));
+            if (frames.back().KeyFrame) {
+                EXPECT_EQ(IsH264NonIDRPicture(format, payload), n > 0) << n;
+                keys.push_back(n);
+            }
+        }
+        // A later key frame about every group (x264 places them).
+        ASSERT_GE(keys.size(), 3u);
+        ASSERT_EQ(keys[0], 0);
+        std::vector<IQZVideoFramePtr> chain;
+        IQZVideoFramePtr key;
+        int64_t shown = -1, joinNumber = -1;
+        std::string text;
+        for (int64_t n = keys[1]; n < kFrames; ++n) {
+            SCOPED_TRACE(n);
+            const TQZTestEncodedFrame& frame = frames[size_t(n)];
+            const IQZVideoFramePtr videoFrame = CreateVideoFrame();
+            videoFrame->Assign(frame.KeyFrame, true, false, frame.Frame, frame.KeyFrame ? nullptr : key,
+                               chain.empty() ? nullptr : chain.back());
+            SetVideoFrameImageTime(videoFrame, kSomeTime + n * kStep);
+            if (frame.KeyFrame) key = videoFrame;
+            chain.push_back(videoFrame);
+            IQZImagePtr image;
+            ASSERT_NO_THROW(image = videoFrame->GetImage(1, 4, true));
+            ASSERT_NE(image, nullptr);
+            if (c.wholeFromTheJoin || n >= keys[2]) {
+                const int64_t number = ShownFrame(TStreamDecoder::DecodedOf(image), kStep);
+                text += " " + std::to_string(number);
+                // The join's own picture shows from the join on, though an open group's I frame is sent
+                // before the B-frames that precede it.
+                EXPECT_LE(number, shown < 0 && c.wholeFromTheJoin ? n + c.maxDelay : std::max(n, joinNumber))
+                    << "shown:" << text;
+                if (shown < 0) joinNumber = number;
+                EXPECT_GE(number, n - c.maxDelay) << "shown:" << text;
+                EXPECT_GE(number, shown) << "shown:" << text;
+                shown = number;
+            }
         }
     }
 }
