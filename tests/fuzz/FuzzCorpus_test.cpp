@@ -32,9 +32,11 @@
 #include "testserver/QZTestSecurityManager.h"
 #include "testserver/QZTestPaneFrames.h"
 #include "testserver/QZTestStreams.h"
+#include "testserver/QZTestVideoEncoder.h"
 #include "tests/fuzz/FuzzTargets.h"
 #include "tests/platform/audio/WaveFileBytes.h"
 #include "video/core/QZLayout.h"
+#include "video/core/QZVideoDecoder.h"
 #include "maps/store/QZMapImage.h"
 #include "maps/store/QZXFile.h"
 #include "shell/layouts/QZLayoutList.h"
@@ -194,6 +196,35 @@ std::vector<Bytes> FrameChainSeeds() {
         chain->SetInteger("PixelFormat", c.pixelFormat + 1);
         for (int32_t n = 0; n < c.frames; ++n)
             chain->SetQZData(std::to_string(n), LiveRecord((*encoded)[size_t(n)], 13350000000000LL + n * 40));
+        seeds.push_back(BytesOf(chain));
+    }
+    // Two-field frames (format 0x8003) of the H.264 stream's pictures taken as fields: under a header twice
+    // their height (decoded and woven), and under a header of their own height, which declares fields of
+    // half of it (refused before the codec sizes them).
+    const auto fields = TestStreamFrames(TQZTestStreamFormat::H264, 64, 32);
+    for (const int32_t headerHeight : {64, 32}) {
+        IQZDataPtr chain = CreateQZData();
+        chain->SetInteger("PixelFormat", 5); // YUYV
+        for (int32_t n = 0; n < 2; ++n) {
+            std::vector<uint8_t> frame(4);
+            for (int32_t field = 0; field < 2; ++field) {
+                int32_t format = 0, width = 0, height = 0;
+                IQZMemPtr payload;
+                if (!UnpackCustomFrame((*fields)[size_t(2 * n + field)].Frame, format, width, height,
+                                       payload))
+                    continue;
+                if (field == 0) {
+                    const uint32_t length = uint32_t(payload->GetSize());
+                    for (int i = 0; i < 4; ++i)
+                        frame[size_t(i)] = uint8_t(length >> (8 * i));
+                }
+                frame.insert(frame.end(), payload->GetPtr(), payload->GetPtr() + payload->GetSize());
+            }
+            TQZTestEncodedFrame encoded;
+            encoded.Frame = qztest::CustomFrame(0x8003, 64, headerHeight, frame);
+            encoded.KeyFrame = n == 0;
+            chain->SetQZData(std::to_string(n), LiveRecord(encoded, 13350000000000LL + n * 40));
+        }
         seeds.push_back(BytesOf(chain));
     }
     return seeds;
