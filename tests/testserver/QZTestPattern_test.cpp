@@ -324,21 +324,26 @@ class EncoderCamerasStreamTest : public StreamedPatternTest {
               std::make_unique<TQZTestClientSite>(TestSecondSiteOptions(), SecondSiteContent(true))) {}
 };
 
-// Live from cameras with x264's default preset (B-frames), Main profile and a resolution change: every
-// record decodes in order on one decoder, the first is a key frame, a resized group comes in its own size,
-// and each picture shows exactly the time of its own frame's record (a camera stamps the time it captured
-// the picture, however late the server sends it), at most the stream's reorder depth of frames before the
-// record just decoded.
+// Live from cameras with x264's default preset (B-frames), Main profile, a resolution change and open groups:
+// every record decodes in order on one decoder, the first is a key frame, a resized group comes in its own
+// size, and each picture shows exactly the time of its own frame's record (a camera stamps the time it
+// captured the picture, however late the server sends it), at most the stream's reorder depth of frames
+// before the record just decoded. The open-group camera is joined at its second key frame (an I picture that
+// is no IDR, whose leading B-frames refer to the group before), as a client joining mid-stream does: its
+// picture shows from there (ahead of the records of the leading B-frames), and no made-up one.
 TEST_F(EncoderCamerasStreamTest, EveryFrameDecodesInOrderAndShowsItsTime) {
     struct Case {
         int32_t camera;
         const char* name;
         int32_t width, height;
         size_t frames;
-        size_t depth; // frames a picture may come after its own (B-frames)
+        size_t depth;   // frames a picture may come after its own (B-frames)
+        bool joinLater; // decoding starts at the second key frame
     };
-    for (const Case& c : {Case{8, "Atrium", 1280, 720, 12, 3}, Case{9, "Corridor", 640, 480, 12, 0},
-                          Case{10, "Gateway", 640, 360, size_t(kQZTestH264GopLength) + 4, 0}}) {
+    for (const Case& c :
+         {Case{8, "Atrium", 1280, 720, 12, 3, false}, Case{9, "Corridor", 640, 480, 12, 0, false},
+          Case{10, "Gateway", 640, 360, size_t(kQZTestH264GopLength) + 4, 0, false},
+          Case{91, "Wharf", 640, 360, size_t(kQZTestH264GopLength) + 12, 3, true}}) {
         SCOPED_TRACE(c.name);
         {
             std::lock_guard guard(m_lock);
@@ -348,9 +353,16 @@ TEST_F(EncoderCamerasStreamTest, EveryFrameDecodesInOrderAndShowsItsTime) {
         const std::vector<IQZDataPtr> records = WaitForRecords(c.frames);
         ASSERT_GE(records.size(), c.frames);
         EXPECT_TRUE(records[0]->GetBoolean("KeyFrame", false)) << "the stream starts with a key frame";
+        size_t join = 0;
+        if (c.joinLater) {
+            join = 1;
+            while (join < c.frames && !records[join]->GetBoolean("KeyFrame", false))
+                ++join;
+            ASSERT_LT(join + 4, c.frames) << "a second key frame";
+        }
         TStreamDecoder decoder;
-        int64_t shown = -1;
-        for (size_t i = 0; i < c.frames; ++i) {
+        int64_t shown = -1, joinCode = -1;
+        for (size_t i = join; i < c.frames; ++i) {
             SCOPED_TRACE(i);
             const TUTCTime time = records[i]->GetUTCTime("ImageTime", 0);
             TDecoded picture;
@@ -365,12 +377,18 @@ TEST_F(EncoderCamerasStreamTest, EveryFrameDecodesInOrderAndShowsItsTime) {
             const std::optional<int64_t> code = ReadTestTimeCode(
                 picture.Width, picture.Height, [&](int32_t x, int32_t y) { return picture.Luma(x, y); });
             ASSERT_TRUE(code.has_value());
-            // The record whose time the picture shows: this one or one of the reorder depth before it.
-            size_t own = i + 1;
-            for (size_t back = 0; back <= std::min(i, c.depth) && own > i; ++back)
+            // The record whose time the picture shows: this one or one of the reorder depth before it (or,
+            // after a join, the join's own picture sent before the leading B-frames).
+            size_t own = c.frames;
+            for (size_t back = 0; back <= std::min(i - join, c.depth) && own == c.frames; ++back)
                 if (TestTimeCodeValue(records[i - back]->GetUTCTime("ImageTime", 0)) == *code) own = i - back;
-            EXPECT_LE(own, i) << "the picture shows " << *code << ", the time of no record up to " << c.depth
-                              << " before its own " << TestTimeCodeValue(time);
+            if (i == join) joinCode = *code;
+            for (size_t ahead = 1;
+                 c.joinLater && *code == joinCode && ahead <= c.depth && i + ahead < c.frames; ++ahead)
+                if (TestTimeCodeValue(records[i + ahead]->GetUTCTime("ImageTime", 0)) == *code)
+                    own = i + ahead;
+            EXPECT_LT(own, c.frames) << "the picture shows " << *code << ", the time of no record up to "
+                                     << c.depth << " before its own " << TestTimeCodeValue(time);
             EXPECT_GE(*code, shown);
             shown = *code;
             if (i + 1 == c.frames) SavePicture(picture.Picture, std::string("live-") + c.name);
