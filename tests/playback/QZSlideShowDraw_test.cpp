@@ -10,6 +10,7 @@
 #include <QCalendarWidget>
 #include <QMouseEvent>
 #include <QThread>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -601,6 +602,15 @@ TEST_F(SlideShowDrawTest, TheMagnifierFollowsTheMouseOverThePreviewAndTheWheelTh
         EXPECT_EQ(handled, c.Handled);
         EXPECT_EQ(show->Magnifier()->ZoomLevel, c.Level);
         EXPECT_FLOAT_EQ(show->Window().Zoom, c.Zoom);
+    }
+    // The panel is a native window of its own, so the main window's wheel hook never sees a wheel turned over
+    // it: the panel's own wheel events reach the slide show (a horizontal one zooms nothing).
+    cursor = onRow;
+    for (const auto& [delta, zoom] : {std::pair{QPoint(120, 0), 2.0f}, std::pair{QPoint(0, -120), 4.0f}}) {
+        QWheelEvent wheel(QPointF(onRow), QPointF(panel->mapToGlobal(onRow)), QPoint(), delta, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(panel.get(), &wheel);
+        EXPECT_FLOAT_EQ(show->Window().Zoom, zoom) << delta.x() << ", " << delta.y();
     }
 
     // The left button down over the preview, or the mouse off it, hides the magnifier.
