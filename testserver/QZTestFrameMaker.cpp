@@ -52,6 +52,7 @@ TQZTestStreamFormat TestStreamFormatOfCodec(const std::string& codec) {
     if (codec == "H264-Main") return TQZTestStreamFormat::H264Main;
     if (codec == "H264-Resize") return TQZTestStreamFormat::H264Resize;
     if (codec == "H264-IntraRefresh") return TQZTestStreamFormat::H264IntraRefresh;
+    if (codec == "H264-OpenGOP") return TQZTestStreamFormat::H264OpenGOP;
     return TQZTestStreamFormat::OwnMJPEG;
 }
 
@@ -92,7 +93,8 @@ class TQZTestFrameMaker::TH264Encoder {
             av_opt_set(m_context->priv_data, "tune", "zerolatency", 0);
             av_opt_set(m_context->priv_data, "qp", "23", 0);
         } else if (format == TQZTestStreamFormat::H264High ||
-                   format == TQZTestStreamFormat::H264IntraRefresh) {
+                   format == TQZTestStreamFormat::H264IntraRefresh ||
+                   format == TQZTestStreamFormat::H264OpenGOP) {
             // The default preset at its constant quality, B-frames as it has them.
             m_context->max_b_frames = -1;
             av_opt_set(m_context->priv_data, "preset", "medium", 0);
@@ -108,6 +110,8 @@ class TQZTestFrameMaker::TH264Encoder {
         av_opt_set(m_context->priv_data, "x264-params",
                    format == TQZTestStreamFormat::H264IntraRefresh
                        ? "keyint=40:min-keyint=40:scenecut=0:intra-refresh=1:b-pyramid=none:ref=1"
+                   : format == TQZTestStreamFormat::H264OpenGOP
+                       ? "keyint=40:min-keyint=40:scenecut=0:open-gop=1"
                        : "keyint=40:min-keyint=40:scenecut=0",
                    0);
         if (avcodec_open2(m_context, codec, nullptr) < 0) {

@@ -25,11 +25,21 @@
 // changed). H264IntraRefresh: as H264Main, but with intra refresh: only the stream's first picture is an IDR;
 // each later group starts with a recovery point (parameter sets, a recovery point SEI and a non-IDR picture,
 // flagged key) from which the picture is refreshed column by column, as cameras that avoid large key frames
-// send it.
-enum class TQZTestStreamFormat { OwnMJPEG, H264, H264High, H264Main, H264Resize, H264IntraRefresh };
+// send it. H264OpenGOP: as H264High, but with open groups: only the stream's first picture is an IDR; each
+// later group starts with an I picture that is no IDR (flagged key), and the B-frames sent after it come
+// before it in display order, predicted from the group before.
+enum class TQZTestStreamFormat {
+    OwnMJPEG,
+    H264,
+    H264High,
+    H264Main,
+    H264Resize,
+    H264IntraRefresh,
+    H264OpenGOP
+};
 
 // The format of a test camera's "Codec": "MJPEG" (also any unknown text), "H264", "H264-High", "H264-Main",
-// "H264-Resize", "H264-IntraRefresh".
+// "H264-Resize", "H264-IntraRefresh", "H264-OpenGOP".
 TQZTestStreamFormat TestStreamFormatOfCodec(const std::string& codec);
 // Whether the format is one of the H.264 ones.
 inline bool IsTestH264Format(TQZTestStreamFormat format) {

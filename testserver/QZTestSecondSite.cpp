@@ -71,7 +71,9 @@ std::vector<TQZTestCamera> BuildEncoderTestCameras(const std::vector<TGUID>& ser
     };
     const Row rows[] = {{8, "Atrium", 1280, 720, "H264-High"},
                         {9, "Corridor", 640, 480, "H264-Main"},
-                        {10, "Gateway", 640, 360, "H264-Resize"}};
+                        {10, "Gateway", 640, 360, "H264-Resize"},
+                        // After the first site's extra cameras (11 to 90).
+                        {91, "Wharf", 640, 360, "H264-OpenGOP"}};
     std::vector<TQZTestCamera> cameras;
     size_t index = 0;
     for (const Row& row : rows) {

@@ -36,8 +36,9 @@ std::vector<TQZTestCamera> BuildSecondSiteCameras(const std::vector<TGUID>& serv
 // The detectors of the second site (records as its alarm manager answers them).
 std::vector<IQZDataPtr> SecondSiteDetectors();
 // Cameras 8 "Atrium" H264-High 1280x720 (x264's default preset: High profile, B-frames), 9 "Corridor"
-// H264-Main 640x480 (Main profile, no B-frames) and 10 "Gateway" H264-Resize 640x360 (every other group of
-// pictures at 320x180, with new parameter sets), spread over the servers: cameras with real encoder settings.
+// H264-Main 640x480 (Main profile, no B-frames), 10 "Gateway" H264-Resize 640x360 (every other group of
+// pictures at 320x180, with new parameter sets) and 91 "Wharf" H264-OpenGOP 640x360 (as Atrium, with open
+// groups), spread over the servers: cameras with real encoder settings.
 std::vector<TQZTestCamera> BuildEncoderTestCameras(const std::vector<TGUID>& serverIDs);
 // With encoderCameras the site has the encoder cameras after its own (qz-testserver --encoder-cameras).
 TQZTestClientSiteContent SecondSiteContent(bool encoderCameras = false);

@@ -60,9 +60,10 @@ bool HasKeySlice(const std::vector<uint8_t>& packet, bool recoveryPoints = false
 qztest::TEncoderOptions H264OptionsOf(TQZTestStreamFormat format) {
     using namespace qztest;
     const bool refresh = format == TQZTestStreamFormat::H264IntraRefresh;
-    TEncoderOptions options = format == TQZTestStreamFormat::H264High ? X264DefaultOptions()
-                              : format == TQZTestStreamFormat::H264   ? X264Options("23")
-                                                                      : X264MainOptions();
+    const bool open = format == TQZTestStreamFormat::H264OpenGOP;
+    TEncoderOptions options = format == TQZTestStreamFormat::H264High || open ? X264DefaultOptions()
+                              : format == TQZTestStreamFormat::H264           ? X264Options("23")
+                                                                              : X264MainOptions();
     if (format == TQZTestStreamFormat::H264Main || format == TQZTestStreamFormat::H264Resize || refresh)
         options.Private.push_back({"tune", "zerolatency"});
     options.GopSize = kQZTestH264GopLength;
@@ -70,6 +71,7 @@ qztest::TEncoderOptions H264OptionsOf(TQZTestStreamFormat format) {
     options.Private.push_back({"forced-idr", "1"});
     options.Private.push_back(
         {"x264-params", refresh ? "keyint=40:min-keyint=40:scenecut=0:intra-refresh=1:b-pyramid=none:ref=1"
+                        : open  ? "keyint=40:min-keyint=40:scenecut=0:open-gop=1"
                                 : "keyint=40:min-keyint=40:scenecut=0"});
     return options;
 }
@@ -94,7 +96,9 @@ std::vector<TQZTestEncodedFrame> MakeH264Frames(TQZTestStreamFormat format, int3
         }
         for (const auto& packet : EncodeVideo("libx264", pictures, H264OptionsOf(format)))
             frames.push_back({CustomFrame(0x8002, w, h, packet),
-                              HasKeySlice(packet, format == TQZTestStreamFormat::H264IntraRefresh), true});
+                              HasKeySlice(packet, format == TQZTestStreamFormat::H264IntraRefresh ||
+                                                      format == TQZTestStreamFormat::H264OpenGOP),
+                              true});
     }
     return frames;
 }

@@ -70,6 +70,7 @@ struct TEncoderOptions {
     int64_t BitRate = 4000000;
     int GopSize = 12;
     bool YUV422 = false;
+    bool YUV444 = false;    // the picture's chroma repeated to every pixel
     bool FullRange = false; // the JPEG formats
     int Flags = 0;          // AV_CODEC_FLAG_...
     int MaxBFrames = 0;     // -1: as the encoder's preset has it
@@ -88,8 +89,9 @@ std::vector<std::vector<uint8_t>> EncodeVideoOf(const char* encoderName, int cou
         context->width = first.Width;
         context->height = first.Height;
     }
-    context->pix_fmt = options.FullRange ? (options.YUV422 ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUVJ420P)
-                                         : (options.YUV422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P);
+    context->pix_fmt = options.YUV444      ? AV_PIX_FMT_YUV444P
+                       : options.FullRange ? (options.YUV422 ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUVJ420P)
+                                           : (options.YUV422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P);
     context->time_base = AVRational{1, 25};
     context->framerate = AVRational{25, 1};
     context->gop_size = options.GopSize;
@@ -112,17 +114,31 @@ std::vector<std::vector<uint8_t>> EncodeVideoOf(const char* encoderName, int cou
             av_packet_unref(packet);
         }
     };
+    std::vector<uint8_t> fullU, fullV; // 4:4:4 chroma
+    auto full = [](const TTestPicture& picture, const std::vector<uint8_t>& plane,
+                   std::vector<uint8_t>& out) {
+        out.resize(static_cast<size_t>(picture.Width) * picture.Height);
+        for (int y = 0; y < picture.Height; ++y)
+            for (int x = 0; x < picture.Width; ++x)
+                out[static_cast<size_t>(y) * picture.Width + x] =
+                    plane[static_cast<size_t>(y * picture.ChromaHeight / picture.Height) *
+                              (picture.Width / 2) +
+                          x / 2];
+        return out.data();
+    };
     for (int64_t pts = 0; pts < count; ++pts) {
         const TTestPicture& picture = pictureOf(static_cast<int>(pts));
         frame->format = context->pix_fmt;
         frame->width = picture.Width;
         frame->height = picture.Height;
         frame->data[0] = const_cast<uint8_t*>(picture.Y.data());
-        frame->data[1] = const_cast<uint8_t*>(picture.U.data());
-        frame->data[2] = const_cast<uint8_t*>(picture.V.data());
+        frame->data[1] =
+            options.YUV444 ? full(picture, picture.U, fullU) : const_cast<uint8_t*>(picture.U.data());
+        frame->data[2] =
+            options.YUV444 ? full(picture, picture.V, fullV) : const_cast<uint8_t*>(picture.V.data());
         frame->linesize[0] = picture.Width;
-        frame->linesize[1] = picture.Width / 2;
-        frame->linesize[2] = picture.Width / 2;
+        frame->linesize[1] = options.YUV444 ? picture.Width : picture.Width / 2;
+        frame->linesize[2] = options.YUV444 ? picture.Width : picture.Width / 2;
         frame->pts = pts;
         if (avcodec_send_frame(context, frame) < 0) throw std::runtime_error("encoding failed");
         drain();

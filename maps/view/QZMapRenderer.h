@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QZWheelNotches.h"
 #include "foundation/QZBaseException.h"
 #include "foundation/QZScopedOverride.h"
 #include "foundation/QZThreads.h"
@@ -62,8 +63,6 @@ constexpr int kMapRenderInterval = 33, kMapClickCircleTime = 500;
 constexpr int kMapDragThresholdPixels = 3;
 // The eye-to-look-at distance a middle-button zoom keeps inside a building (exclusive bounds).
 constexpr double kMapBuildingZoomMinDistance = 6, kMapBuildingZoomMaxDistance = 10;
-// Wheel deltas per notch (smaller deltas of high-resolution wheels add up to notches).
-constexpr int kMapWheelNotch = 120;
 // The side of a node's stand-in icon on screen, in pixels.
 constexpr float kMapStandInPixels = 24;
 
@@ -567,8 +566,8 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     QPoint ClickOrigin{-2147483647, -2147483647};
     D3DXVECTOR3 Saved3DEye{0, 100, 0}, Saved3DDir{0, -100, 50.01f};
     int MapImageWidth = 0, MapImageHeight = 0;
-    // The part of a wheel notch not zoomed yet.
-    int WheelRest = 0;
+    // The parts of a wheel notch not zoomed yet.
+    TQZWheelNotches WheelNotches;
     // Made after the view mode and the picture size, which its view check (CheckCameraBounds) reads.
     CBaseCamera Camera;
     bool CalibrationView = false, KeyFastMode = false, ActionFastMode = false;

@@ -667,10 +667,7 @@ void TQZMapRenderer::HandleMouseWheel(int wheelDelta, QPoint cursor, bool& handl
     // nothing: they add up to whole notches, and a turn the other way starts afresh. The camera-calibration
     // view takes one step per message whatever its size.
     if (!CalibrationView) {
-        if (WheelRest != 0 && (WheelRest > 0) != (wheelDelta > 0)) WheelRest = 0;
-        WheelRest += wheelDelta;
-        wheelDelta = WheelRest / kMapWheelNotch * kMapWheelNotch;
-        WheelRest -= wheelDelta;
+        wheelDelta = WheelNotches.Add(wheelDelta);
         if (wheelDelta == 0) return;
     }
     DoMouseZoom(wheelDelta, cursor, cursor);

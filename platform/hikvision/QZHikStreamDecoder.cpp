@@ -1,6 +1,7 @@
 #include "platform/hikvision/QZHikStreamDecoder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -78,6 +79,17 @@ class TStreamDecoder {
     TStreamDecoder& operator=(const TStreamDecoder&) = delete;
 
     void ThrowBFrames(bool on) { m_context->skip_frame = on ? AVDISCARD_BIDIR : AVDISCARD_DEFAULT; }
+
+    void BoundPicture(int32_t width, int32_t height) {
+        m_boundWidth = width > 0 && height > 0 ? width : 0;
+        m_boundHeight = width > 0 && height > 0 ? height : 0;
+        // The codec's own ceiling too, for a size declared where the parser does not look: the coded
+        // picture with a margin each way for the padding of its buffers.
+        constexpr int64_t kBufferMargin = 256;
+        m_context->max_pixels = m_boundWidth == 0 ? INT_MAX
+                                                  : (CodedSideOf(m_boundWidth, 64) + kBufferMargin) *
+                                                        (CodedSideOf(m_boundHeight, 32) + kBufferMargin);
+    }
 
     bool Input(const uint8_t* data, int32_t size) {
         if (size < 0 || (size > 0 && data == nullptr)) return Fail(kBadArgument);
@@ -177,7 +189,7 @@ class TStreamDecoder {
             data += used;
             size -= used;
             if (outSize <= 0) continue;
-            if (CarriesItsPicture(outSize))
+            if (CarriesItsPicture(outSize) && WithinBound())
                 Decode(out, outSize);
             else
                 Fail(kDecodeError);
@@ -194,6 +206,16 @@ class TStreamDecoder {
         return m_parser->pict_type != AV_PICTURE_TYPE_I ||
                int64_t{size} * 8 * kMacroblocksPerBit >= macroblocks;
     }
+
+    // A picture larger than the camera sends (its coded size: whole macroblocks, pairs of them high for
+    // interlaced pictures) is refused before the codec sizes anything.
+    bool WithinBound() const {
+        return m_boundWidth == 0 || m_parser->coded_width <= 0 || m_parser->coded_height <= 0 ||
+               (m_parser->coded_width <= CodedSideOf(m_boundWidth, 16) &&
+                m_parser->coded_height <= CodedSideOf(m_boundHeight, 32));
+    }
+
+    static int64_t CodedSideOf(int64_t side, int64_t unit) { return (side + unit - 1) / unit * unit; }
 
     void Decode(const uint8_t* data, int size) {
         av_packet_unref(m_packet);
@@ -240,6 +262,8 @@ class TStreamDecoder {
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
     int32_t m_lastError = kNoError;
+    int64_t m_boundWidth = 0;
+    int64_t m_boundHeight = 0;
 };
 
 std::mutex& HandleLock() {
@@ -279,6 +303,13 @@ bool HK_STD_SetThrowBFrameNum(int32_t handle, int32_t count) {
     TStreamDecoder* decoder = Find(handle);
     if (!decoder) return false;
     decoder->ThrowBFrames(count > 0);
+    return true;
+}
+
+bool HK_STD_SetMaxPictureSize(int32_t handle, int32_t width, int32_t height) {
+    TStreamDecoder* decoder = Find(handle);
+    if (!decoder) return false;
+    decoder->BoundPicture(width, height);
     return true;
 }
 

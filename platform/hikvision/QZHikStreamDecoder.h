@@ -18,6 +18,10 @@ struct HK_STD_FRAME_INFO {
 bool HK_STD_CreateHandle(const uint8_t* header, int32_t headerLength, int32_t bufferSize, int32_t& handle);
 // count > 0 throws away bidirectionally predicted pictures.
 bool HK_STD_SetThrowBFrameNum(int32_t handle, int32_t count);
+// Our own addition to the layer: the largest picture the stream may declare (the size its camera sends). A
+// picture declaring a larger one is not decoded (a decode error of the call that would yield it); width or
+// height 0 lifts the bound (the default).
+bool HK_STD_SetMaxPictureSize(int32_t handle, int32_t width, int32_t height);
 // Appends stream data; false for an unknown handle, a negative size or data beyond the buffer size.
 bool HK_STD_InputData(int32_t handle, const uint8_t* data, int32_t size);
 // The next decoded picture of the data put in so far; false when there is none.

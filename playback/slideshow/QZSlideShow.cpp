@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QThread>
 #include <QEvent>
+#include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -39,8 +40,10 @@ int64_t RoundToInt64(double value) {
 // Resizes and the mouse of the panel reach the slide show.
 class TPanelResizeFilter : public QObject {
   public:
-    TPanelResizeFilter(QObject* parent, std::function<void()> onResize, std::function<void(QEvent*)> onMouse)
-        : QObject(parent), m_onResize(std::move(onResize)), m_onMouse(std::move(onMouse)) {}
+    TPanelResizeFilter(QObject* parent, std::function<void()> onResize, std::function<void(QEvent*)> onMouse,
+                       std::function<void(int, bool&)> onWheel)
+        : QObject(parent), m_onResize(std::move(onResize)), m_onMouse(std::move(onMouse)),
+          m_onWheel(std::move(onWheel)) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
         case QEvent::Resize:
@@ -52,6 +55,15 @@ class TPanelResizeFilter : public QObject {
         case QEvent::MouseButtonDblClick:
             if (m_onMouse) m_onMouse(event);
             break;
+        case QEvent::Wheel:
+            // The panel is a native window of its own, so the main window's wheel hook never sees a wheel
+            // turned over it: the slide show takes it here, as the hook would hand it over.
+            if (m_onWheel) {
+                bool handled = false;
+                m_onWheel(static_cast<QWheelEvent*>(event)->angleDelta().y(), handled);
+                if (handled) return true;
+            }
+            break;
         default:
             break;
         }
@@ -61,6 +73,7 @@ class TPanelResizeFilter : public QObject {
   private:
     std::function<void()> m_onResize;
     std::function<void(QEvent*)> m_onMouse;
+    std::function<void(int, bool&)> m_onWheel;
 };
 
 TQZFloatRect PanelRect(QWidget* panel) {
@@ -417,7 +430,8 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
             [this] {
                 if (m_panel && !m_destroying) SetArea(PanelRect(m_panel));
             },
-            [this](QEvent* event) { PanelMouse(event); });
+            [this](QEvent* event) { PanelMouse(event); },
+            [this](int delta, bool& handled) { MouseWheel(delta, handled); });
         m_panel->setMouseTracking(true);
         m_panel->OnMouseLeave = [this] { MouseLeave(); };
         m_panel->installEventFilter(m_panelFilter);

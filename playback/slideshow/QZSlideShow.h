@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/QZWheelNotches.h"
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "foundation/UTCTime.h"
@@ -267,6 +268,8 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     void HideMagnifier();
     // A wheel turn over the previewed picture zooms the magnifier (delta < 1 out); false elsewhere.
     bool PreviewMouseWheel(int delta, QPointF point);
+    // Whether the point is over the previewed picture, where the wheel zooms the magnifier.
+    bool PreviewZoomable(QPointF point) const;
     // Draws the preview alone (with the magnifier) and presents it.
     void PresentPreview();
     bool MagnifierOn() const { return m_magnifierOn; }
@@ -374,6 +377,8 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     bool m_previewFading = false;
     std::string m_previewCaption;
     TQZFloatRect m_previewRect;
+    // The parts of a wheel notch not turned into a step yet.
+    TQZWheelNotches m_wheelNotches;
     qzslideshow::TQZSlideShowFramePtr m_hotStill, m_selectedStill;
     IQZSlideShowChannelPtr m_hotChannel;
     QPointF m_lastMouse;

@@ -119,8 +119,10 @@ void TQZSlideShow::RenderPreview(const TQZFloatRect& rect) {
         m_device->SetAlphaBlending(false);
         if (gl) gl->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
     } else {
+        // Without a still the branding's logo; without that (no branding) black, as an empty pane is: a quad
+        // without a texture would be drawn in its plain vertex colour, white.
         m_device->SetTexture(texture);
-        m_device->DrawQuad(m_previewRect, 0xFFFFFFFF);
+        m_device->DrawQuad(m_previewRect, texture >= 0 ? 0xFFFFFFFF : 0xFF000000);
     }
     m_device->SetTexture(-1);
     if (m_previewStill && m_previewStill->GetTexture() >= 0) {
@@ -196,10 +198,13 @@ void TQZSlideShow::HideMagnifier() {
     PresentPreview();
 }
 
+bool TQZSlideShow::PreviewZoomable(QPointF point) const {
+    return m_previewRect.ContainsVector({float(point.x()), float(point.y())}) && m_previewStill &&
+           m_previewStill->GetTexture() >= 0 && m_magnifier;
+}
+
 bool TQZSlideShow::PreviewMouseWheel(int delta, QPointF point) {
-    if (!m_previewRect.ContainsVector({float(point.x()), float(point.y())}) || !m_previewStill ||
-        m_previewStill->GetTexture() < 0 || !m_magnifier)
-        return false;
+    if (!PreviewZoomable(point)) return false;
     if (delta < 1)
         m_magnifier->ZoomOut();
     else

@@ -23,18 +23,26 @@ QPointF TQZSlideShow::CursorInPanel() const {
 }
 
 void TQZSlideShow::MouseWheel(int delta, bool& handled) {
-    if (m_destroying || !m_host.WheelAllowed || !m_host.WheelAllowed()) return;
+    // A turn of the other axis (a horizontal scroll) has no vertical delta: it zooms neither way.
+    if (m_destroying || delta == 0 || !m_host.WheelAllowed || !m_host.WheelAllowed()) return;
     const QPointF point = CursorInPanel();
-    if (PreviewMouseWheel(delta, point)) {
-        handled = true;
+    const bool magnifier = PreviewZoomable(point);
+    if (!magnifier && !m_area.ContainsVector({float(point.x()), float(point.y())})) return;
+    handled = true;
+    // Parts of a notch (a high-resolution wheel) add up to whole notches, each one step.
+    const int whole = m_wheelNotches.Add(delta);
+    const int notches = std::abs(whole) / kQZWheelNotch;
+    if (notches == 0) return;
+    if (magnifier) {
+        for (int notch = 0; notch < notches; ++notch)
+            PreviewMouseWheel(whole, point);
         return;
     }
-    if (!m_area.ContainsVector({float(point.x()), float(point.y())})) return;
     const TQZSlideShowTimeWindow old = m_window;
-    const bool out = delta <= 0;
-    if (m_window.ZoomStep(out)) ZoomChanged(old, out);
+    const bool out = whole < 0;
+    for (int notch = 0; notch < notches; ++notch)
+        if (m_window.ZoomStep(out)) ZoomChanged(old, out);
     Render(true);
-    handled = true;
 }
 
 void TQZSlideShow::ZoomChanged(const TQZSlideShowTimeWindow& old, bool out) {

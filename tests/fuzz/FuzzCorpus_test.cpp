@@ -5,6 +5,10 @@
 // every input a fuzzing run found a fault with). With QZ_WRITE_FUZZ_SEEDS=<folder> the seeds are also
 // written there, one folder per target.
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 #include <unistd.h>
 #include <zlib.h>
 
@@ -32,9 +36,11 @@
 #include "testserver/QZTestSecurityManager.h"
 #include "testserver/QZTestPaneFrames.h"
 #include "testserver/QZTestStreams.h"
+#include "testserver/QZTestVideoEncoder.h"
 #include "tests/fuzz/FuzzTargets.h"
 #include "tests/platform/audio/WaveFileBytes.h"
 #include "video/core/QZLayout.h"
+#include "video/core/QZVideoDecoder.h"
 #include "maps/store/QZMapImage.h"
 #include "maps/store/QZXFile.h"
 #include "shell/layouts/QZLayoutList.h"
@@ -180,6 +186,8 @@ std::vector<Bytes> FrameRecordSeeds() {
             BytesOf(MakeTestLossFrameRecord(kSite, kCamera, 13350000000000LL, true))};
 }
 
+Bytes ProgramStreamOf(const std::vector<IQZMemPtr>& packets, int32_t width, int32_t height);
+
 std::vector<Bytes> FrameChainSeeds() {
     std::vector<Bytes> seeds;
     const struct {
@@ -196,7 +204,110 @@ std::vector<Bytes> FrameChainSeeds() {
             chain->SetQZData(std::to_string(n), LiveRecord((*encoded)[size_t(n)], 13350000000000LL + n * 40));
         seeds.push_back(BytesOf(chain));
     }
+    // Two-field frames (format 0x8003) of the H.264 stream's pictures taken as fields: under a header twice
+    // their height (decoded and woven), and under a header of their own height, which declares fields of
+    // half of it (refused before the codec sizes them).
+    const auto fields = TestStreamFrames(TQZTestStreamFormat::H264, 64, 32);
+    for (const int32_t headerHeight : {64, 32}) {
+        IQZDataPtr chain = CreateQZData();
+        chain->SetInteger("PixelFormat", 5); // YUYV
+        for (int32_t n = 0; n < 2; ++n) {
+            std::vector<uint8_t> frame(4);
+            for (int32_t field = 0; field < 2; ++field) {
+                int32_t format = 0, width = 0, height = 0;
+                IQZMemPtr payload;
+                if (!UnpackCustomFrame((*fields)[size_t(2 * n + field)].Frame, format, width, height,
+                                       payload))
+                    continue;
+                if (field == 0) {
+                    const uint32_t length = uint32_t(payload->GetSize());
+                    for (int i = 0; i < 4; ++i)
+                        frame[size_t(i)] = uint8_t(length >> (8 * i));
+                }
+                frame.insert(frame.end(), payload->GetPtr(), payload->GetPtr() + payload->GetSize());
+            }
+            TQZTestEncodedFrame encoded;
+            encoded.Frame = qztest::CustomFrame(0x8003, 64, headerHeight, frame);
+            encoded.KeyFrame = n == 0;
+            chain->SetQZData(std::to_string(n), LiveRecord(encoded, 13350000000000LL + n * 40));
+        }
+        seeds.push_back(BytesOf(chain));
+    }
+    // The program-stream camera (format 0x8005): its first frame {int32 L, a stream header of L bytes, the
+    // stream}, then more of the stream; under a header of the stream's size and under one of half of it,
+    // whose larger picture is refused before it is decoded.
+    std::vector<IQZMemPtr> payloads;
+    for (size_t n = 0; n < 4; ++n) {
+        int32_t format = 0, width = 0, height = 0;
+        IQZMemPtr payload;
+        if (UnpackCustomFrame((*fields)[n].Frame, format, width, height, payload))
+            payloads.push_back(payload);
+    }
+    const Bytes head = ProgramStreamOf({payloads.begin(), payloads.begin() + 2}, 64, 32);
+    const Bytes tail = ProgramStreamOf({payloads.begin() + 2, payloads.end()}, 64, 32);
+    for (const int32_t headerWidth : {64, 32}) {
+        IQZDataPtr chain = CreateQZData();
+        chain->SetInteger("PixelFormat", 3); // 32-bit
+        std::vector<uint8_t> first = {40, 0, 0, 0};
+        for (uint8_t i = 0; i < 40; ++i)
+            first.push_back(i);
+        first.insert(first.end(), head.begin(), head.end());
+        const std::vector<uint8_t>* frames[] = {&first, &tail};
+        for (int32_t n = 0; n < 2; ++n) {
+            TQZTestEncodedFrame encoded;
+            encoded.Frame = qztest::CustomFrame(0x8005, headerWidth, headerWidth / 2, *frames[n]);
+            encoded.KeyFrame = n == 0;
+            chain->SetQZData(std::to_string(n), LiveRecord(encoded, 13350000000000LL + n * 40));
+        }
+        seeds.push_back(BytesOf(chain));
+    }
     return seeds;
+}
+
+// The H.264 packets (Annex B, no B-frames) in a program stream, as the 0x8005 camera sends its stream, muxed
+// by libavformat in memory.
+Bytes ProgramStreamOf(const std::vector<IQZMemPtr>& packets, int32_t width, int32_t height) {
+    Bytes bytes;
+    AVFormatContext* out = nullptr;
+    if (avformat_alloc_output_context2(&out, nullptr, "mpeg", nullptr) < 0 || !out) return bytes;
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    auto* buffer = static_cast<uint8_t*>(av_malloc(4096));
+    AVIOContext* io = buffer ? avio_alloc_context(
+                                   buffer, 4096, 1, &bytes, nullptr,
+                                   [](void* opaque, uint8_t* data, int size) {
+                                       auto* to = static_cast<Bytes*>(opaque);
+                                       to->insert(to->end(), data, data + size);
+                                       return size;
+                                   },
+                                   nullptr)
+                             : nullptr;
+    if (stream && io) {
+        out->pb = io;
+        stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        stream->codecpar->codec_id = AV_CODEC_ID_H264;
+        stream->codecpar->width = width;
+        stream->codecpar->height = height;
+        stream->time_base = AVRational{1, 90000};
+        if (avformat_write_header(out, nullptr) >= 0) {
+            AVPacket* packet = av_packet_alloc();
+            for (size_t n = 0; packet && n < packets.size(); ++n) {
+                if (av_new_packet(packet, packets[n]->GetSize()) < 0) break;
+                std::memcpy(packet->data, packets[n]->GetPtr(), size_t(packets[n]->GetSize()));
+                packet->pts = packet->dts = int64_t(n) * 3600;
+                packet->stream_index = stream->index;
+                av_interleaved_write_frame(out, packet);
+            }
+            av_packet_free(&packet);
+            av_write_trailer(out);
+        }
+    }
+    if (io)
+        av_freep(&io->buffer);
+    else
+        av_free(buffer);
+    avio_context_free(&io);
+    avformat_free_context(out);
+    return bytes;
 }
 
 // Streams whose codec holds pictures back at their end: B-frames, and intra refresh (a recovery point

@@ -10,6 +10,7 @@
 #include <QCalendarWidget>
 #include <QMouseEvent>
 #include <QThread>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -453,6 +454,13 @@ TEST_F(SlideShowDrawTest, ThePreviewIsTheLargestFourByThreeRectangleAboveTheStri
     const int grey = CountPixels(image, QRect(int(preview.Left) + 5, y - 1, int(preview.Width) - 10, 3),
                                  [](uint32_t pixel) { return Near(pixel, 0x808080, 8); });
     EXPECT_GT(grey, int(preview.Width) / 2);
+    // Before a still is hovered or clicked the preview holds the branding's logo; without one (no branding)
+    // it is black, as an empty pane is, and no white box.
+    ASSERT_LT(show->Device()->CompanyLogoTextureId, 0);
+    const QRect inside(int(preview.Left) + 10, int(preview.Top) + 10, int(preview.Width) - 20,
+                       int(preview.Height) - 20);
+    EXPECT_EQ(CountPixels(image, inside, [](uint32_t pixel) { return Near(pixel, 0x000000, 8); }),
+              inside.width() * inside.height());
 }
 
 TEST_F(SlideShowDrawTest, ANewPreviewPictureCrossFadesOverTwoHundredMilliseconds) {
@@ -565,20 +573,25 @@ TEST_F(SlideShowDrawTest, TheMagnifierFollowsTheMouseOverThePreviewAndTheWheelTh
 
     // The wheel over the preview zooms the magnifier and leaves the time axis; over the rows it is the
     // other way round.
+    // A horizontal scroll (no vertical delta) does neither, and parts of a notch add up to one step.
     struct WheelCase {
         const char* Name;
         QPoint At;
         int Delta;
+        bool Handled;
         int Level;
         float Zoom;
     };
     const QPoint onPreview(int(inside.x()), int(inside.y()));
     const QPoint onRow(int(still->GetRect().CenterX), int(still->GetRect().CenterY));
     const WheelCase cases[] = {
-        {"in over the preview", onPreview, 120, 1, 1.0f},
-        {"in again", onPreview, 120, 2, 1.0f},
-        {"zero counts as out", onPreview, 0, 1, 1.0f},
-        {"out over the rows zooms the axis", onRow, -120, 1, 2.0f},
+        {"in over the preview", onPreview, 120, true, 1, 1.0f},
+        {"in again", onPreview, 120, true, 2, 1.0f},
+        {"a horizontal scroll", onPreview, 0, false, 2, 1.0f},
+        {"half a notch out", onPreview, -60, true, 2, 1.0f},
+        {"the other half", onPreview, -60, true, 1, 1.0f},
+        {"out over the rows zooms the axis", onRow, -120, true, 1, 2.0f},
+        {"a horizontal scroll over the rows", onRow, 0, false, 1, 2.0f},
     };
     for (const WheelCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -586,9 +599,18 @@ TEST_F(SlideShowDrawTest, TheMagnifierFollowsTheMouseOverThePreviewAndTheWheelTh
         bool handled = false;
         ASSERT_FALSE(host.EventHandlers.empty());
         host.EventHandlers.back()->MouseWheel(c.Delta, handled);
-        EXPECT_TRUE(handled);
+        EXPECT_EQ(handled, c.Handled);
         EXPECT_EQ(show->Magnifier()->ZoomLevel, c.Level);
         EXPECT_FLOAT_EQ(show->Window().Zoom, c.Zoom);
+    }
+    // The panel is a native window of its own, so the main window's wheel hook never sees a wheel turned over
+    // it: the panel's own wheel events reach the slide show (a horizontal one zooms nothing).
+    cursor = onRow;
+    for (const auto& [delta, zoom] : {std::pair{QPoint(120, 0), 2.0f}, std::pair{QPoint(0, -120), 4.0f}}) {
+        QWheelEvent wheel(QPointF(onRow), QPointF(panel->mapToGlobal(onRow)), QPoint(), delta, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(panel.get(), &wheel);
+        EXPECT_FLOAT_EQ(show->Window().Zoom, zoom) << delta.x() << ", " << delta.y();
     }
 
     // The left button down over the preview, or the mouse off it, hides the magnifier.

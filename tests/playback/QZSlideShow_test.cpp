@@ -844,19 +844,25 @@ struct WheelCase {
     const char* Name;
     bool Allowed;
     QPoint Cursor;
-    int Delta;
-    bool Handled;
-    float Zoom; // the window's zoom afterwards
+    std::vector<int> Deltas; // one wheel event each
+    bool Handled;            // the last event's
+    float Zoom;              // the window's zoom afterwards
 };
 } // namespace
 
+// A notch is 120; a high-resolution wheel sends parts of one, which add up to whole notches (a step each),
+// and a horizontal scroll comes with no vertical delta at all.
 TEST_F(SlideShowTest, TheWheelZoomsTheTimeAxisOnlyOverTheAreaAndOnlyWhileItBelongsToTheSlideShow) {
     const WheelCase cases[] = {
-        {"out", true, QPoint(500, 300), -120, true, 2.0f},
-        {"zero counts as out", true, QPoint(500, 300), 0, true, 2.0f},
-        {"in", true, QPoint(500, 300), 120, true, 0.5f},
-        {"not in playback with the slide show", false, QPoint(500, 300), -120, false, 1.0f},
-        {"outside the area", true, QPoint(1500, 300), -120, false, 1.0f},
+        {"out", true, QPoint(500, 300), {-120}, true, 2.0f},
+        {"in", true, QPoint(500, 300), {120}, true, 0.5f},
+        {"a horizontal scroll", true, QPoint(500, 300), {0}, false, 1.0f},
+        {"four quarters of a notch: one step", true, QPoint(500, 300), {-30, -30, -30, -30}, true, 2.0f},
+        {"half a notch: no step yet", true, QPoint(500, 300), {-60}, true, 1.0f},
+        {"a part, then the other way: the part is dropped", true, QPoint(500, 300), {-90, 120}, true, 0.5f},
+        {"two notches in one event: two steps", true, QPoint(500, 300), {-240}, true, 4.0f},
+        {"not in playback with the slide show", false, QPoint(500, 300), {-120}, false, 1.0f},
+        {"outside the area", true, QPoint(1500, 300), {-120}, false, 1.0f},
     };
     for (const WheelCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -871,14 +877,18 @@ TEST_F(SlideShowTest, TheWheelZoomsTheTimeAxisOnlyOverTheAreaAndOnlyWhileItBelon
         host.AnimationTimer()->Stop();
         ASSERT_FALSE(host.EventHandlers.empty());
         bool handled = false;
-        host.EventHandlers.back()->MouseWheel(c.Delta, handled);
+        for (const int delta : c.Deltas) {
+            handled = false;
+            host.EventHandlers.back()->MouseWheel(delta, handled);
+        }
         EXPECT_EQ(handled, c.Handled);
         EXPECT_FLOAT_EQ(show->Window().Zoom, c.Zoom);
         EXPECT_NEAR(double(show->GetCentreTime()), double(centre), 1.0);
         // A zoom hands the ruler its animation and runs the timer that drives it.
-        EXPECT_EQ(show->RulerWindow().Zooming, c.Handled);
-        EXPECT_EQ(host.AnimationTimer()->Running, c.Handled);
-        if (c.Handled) {
+        const bool zoomed = c.Zoom != 1.0f;
+        EXPECT_EQ(show->RulerWindow().Zooming, zoomed);
+        EXPECT_EQ(host.AnimationTimer()->Running, zoomed);
+        if (zoomed) {
             int ticks = 0;
             while (host.AnimationTimer()->Running && ticks++ < 200)
                 host.AnimationTimer()->Fire();

@@ -324,21 +324,26 @@ class EncoderCamerasStreamTest : public StreamedPatternTest {
               std::make_unique<TQZTestClientSite>(TestSecondSiteOptions(), SecondSiteContent(true))) {}
 };
 
-// Live from cameras with x264's default preset (B-frames), Main profile and a resolution change: every
-// record decodes in order on one decoder, the first is a key frame, a resized group comes in its own size,
-// and each picture shows exactly the time of its own frame's record (a camera stamps the time it captured
-// the picture, however late the server sends it), at most the stream's reorder depth of frames before the
-// record just decoded.
+// Live from cameras with x264's default preset (B-frames), Main profile, a resolution change and open groups:
+// every record decodes in order on one decoder, the first is a key frame, a resized group comes in its own
+// size, and each picture shows exactly the time of its own frame's record (a camera stamps the time it
+// captured the picture, however late the server sends it), at most the stream's reorder depth of frames
+// before the record just decoded. The open-group camera is joined at its second key frame (an I picture that
+// is no IDR, whose leading B-frames refer to the group before), as a client joining mid-stream does: its
+// picture shows from there (ahead of the records of the leading B-frames), and no made-up one.
 TEST_F(EncoderCamerasStreamTest, EveryFrameDecodesInOrderAndShowsItsTime) {
     struct Case {
         int32_t camera;
         const char* name;
         int32_t width, height;
         size_t frames;
-        size_t depth; // frames a picture may come after its own (B-frames)
+        size_t depth;   // frames a picture may come after its own (B-frames)
+        bool joinLater; // decoding starts at the second key frame
     };
-    for (const Case& c : {Case{8, "Atrium", 1280, 720, 12, 3}, Case{9, "Corridor", 640, 480, 12, 0},
-                          Case{10, "Gateway", 640, 360, size_t(kQZTestH264GopLength) + 4, 0}}) {
+    for (const Case& c :
+         {Case{8, "Atrium", 1280, 720, 12, 3, false}, Case{9, "Corridor", 640, 480, 12, 0, false},
+          Case{10, "Gateway", 640, 360, size_t(kQZTestH264GopLength) + 4, 0, false},
+          Case{91, "Wharf", 640, 360, size_t(kQZTestH264GopLength) + 12, 3, true}}) {
         SCOPED_TRACE(c.name);
         {
             std::lock_guard guard(m_lock);
@@ -348,9 +353,16 @@ TEST_F(EncoderCamerasStreamTest, EveryFrameDecodesInOrderAndShowsItsTime) {
         const std::vector<IQZDataPtr> records = WaitForRecords(c.frames);
         ASSERT_GE(records.size(), c.frames);
         EXPECT_TRUE(records[0]->GetBoolean("KeyFrame", false)) << "the stream starts with a key frame";
+        size_t join = 0;
+        if (c.joinLater) {
+            join = 1;
+            while (join < c.frames && !records[join]->GetBoolean("KeyFrame", false))
+                ++join;
+            ASSERT_LT(join + 4, c.frames) << "a second key frame";
+        }
         TStreamDecoder decoder;
-        int64_t shown = -1;
-        for (size_t i = 0; i < c.frames; ++i) {
+        int64_t shown = -1, joinCode = -1;
+        for (size_t i = join; i < c.frames; ++i) {
             SCOPED_TRACE(i);
             const TUTCTime time = records[i]->GetUTCTime("ImageTime", 0);
             TDecoded picture;
@@ -365,12 +377,18 @@ TEST_F(EncoderCamerasStreamTest, EveryFrameDecodesInOrderAndShowsItsTime) {
             const std::optional<int64_t> code = ReadTestTimeCode(
                 picture.Width, picture.Height, [&](int32_t x, int32_t y) { return picture.Luma(x, y); });
             ASSERT_TRUE(code.has_value());
-            // The record whose time the picture shows: this one or one of the reorder depth before it.
-            size_t own = i + 1;
-            for (size_t back = 0; back <= std::min(i, c.depth) && own > i; ++back)
+            // The record whose time the picture shows: this one or one of the reorder depth before it (or,
+            // after a join, the join's own picture sent before the leading B-frames).
+            size_t own = c.frames;
+            for (size_t back = 0; back <= std::min(i - join, c.depth) && own == c.frames; ++back)
                 if (TestTimeCodeValue(records[i - back]->GetUTCTime("ImageTime", 0)) == *code) own = i - back;
-            EXPECT_LE(own, i) << "the picture shows " << *code << ", the time of no record up to " << c.depth
-                              << " before its own " << TestTimeCodeValue(time);
+            if (i == join) joinCode = *code;
+            for (size_t ahead = 1;
+                 c.joinLater && *code == joinCode && ahead <= c.depth && i + ahead < c.frames; ++ahead)
+                if (TestTimeCodeValue(records[i + ahead]->GetUTCTime("ImageTime", 0)) == *code)
+                    own = i + ahead;
+            EXPECT_LT(own, c.frames) << "the picture shows " << *code << ", the time of no record up to "
+                                     << c.depth << " before its own " << TestTimeCodeValue(time);
             EXPECT_GE(*code, shown);
             shown = *code;
             if (i + 1 == c.frames) SavePicture(picture.Picture, std::string("live-") + c.name);
@@ -453,6 +471,7 @@ TEST(QZTestFrameMaker, RealEncoderSettingsGiveEveryFrameAPacketAndThePicturesThe
         {TQZTestStreamFormat::H264Main, "main", 640, 480, 0},
         {TQZTestStreamFormat::H264Resize, "resize", 640, 360, 0},
         {TQZTestStreamFormat::H264IntraRefresh, "intra refresh", 640, 360, 2},
+        {TQZTestStreamFormat::H264OpenGOP, "open groups", 640, 360, 3},
         {TQZTestStreamFormat::OwnMJPEG, "mjpeg", 320, 240, 0},
     };
     constexpr TUTCTime kStep = 40;
@@ -467,9 +486,11 @@ TEST(QZTestFrameMaker, RealEncoderSettingsGiveEveryFrameAPacketAndThePicturesThe
             SCOPED_TRACE(n);
             const TQZTestEncodedFrame frame = maker.Make(kSomeTime + n * kStep, n);
             ASSERT_TRUE(frame.Frame);
-            // x264 places an intra refresh stream's recovery points itself, one a group.
+            // x264 places an intra refresh stream's recovery points itself, one a group, and sends an open
+            // group's I picture before the B-frames that precede it.
             if (c.format != TQZTestStreamFormat::OwnMJPEG &&
-                c.format != TQZTestStreamFormat::H264IntraRefresh) {
+                c.format != TQZTestStreamFormat::H264IntraRefresh &&
+                c.format != TQZTestStreamFormat::H264OpenGOP) {
                 EXPECT_EQ(frame.KeyFrame, n % kQZTestH264GopLength == 0);
             }
             const bool half = c.format == TQZTestStreamFormat::H264Resize && n >= kQZTestH264GopLength;
@@ -494,45 +515,68 @@ TEST(QZTestFrameMaker, RealEncoderSettingsGiveEveryFrameAPacketAndThePicturesThe
 
 // The intra refresh camera sends an IDR only first; its later groups start at recovery points. A client that
 // joins at one (live, mid-stream) shows every frame from there, and from the next recovery point on each
-// frame's own time, as a decoder fed the whole stream shows it; the frames are read as the live engine reads
-// them (a key frame with the frame before it).
-TEST(QZTestFrameMaker, AnIntraRefreshStreamJoinedAtARecoveryPointShowsItsTimes) {
+// frame's own time, as a decoder fed the whole stream shows it. The open-group camera's later groups start
+// at an I picture that is no IDR, followed by B-frames of the group before: a client that joins there shows
+// the I picture's time at once (ahead of the frames sent before it in display order), and no made-up
+// picture of the group before. In both, the times shown never go back. The frames
+// are read as the live engine reads them (a key frame with the frame before it).
+TEST(QZTestFrameMaker, AStreamJoinedAtALaterGroupsKeyFrameShowsItsTimes) {
     constexpr TUTCTime kStep = 40;
     constexpr int64_t kFrames = 3 * kQZTestH264GopLength + 10;
-    TQZTestFrameMaker maker(TQZTestStreamFormat::H264IntraRefresh, 640, 360, {}, "Gateway");
-    maker.SetFrameStep(kStep);
-    std::vector<TQZTestEncodedFrame> frames;
-    std::vector<int64_t> keys;
-    for (int64_t n = 0; n < kFrames; ++n) {
-        frames.push_back(maker.Make(kSomeTime + n * kStep, n));
-        int32_t format = 0, width = 0, height = 0;
-        IQZMemPtr payload;
-        ASSERT_TRUE(UnpackCustomFrame(frames.back().Frame, format, width, height, payload));
-        EXPECT_EQ(IsH264NonIDRPicture(format, payload), n > 0) << n;
-        if (frames.back().KeyFrame) keys.push_back(n);
-    }
-    // A recovery point about every group (x264 places them).
-    ASSERT_GE(keys.size(), 3u);
-    ASSERT_EQ(keys[0], 0);
-    std::vector<IQZVideoFramePtr> chain;
-    IQZVideoFramePtr key;
-    for (int64_t n = keys[1]; n < kFrames; ++n) {
-        SCOPED_TRACE(n);
-        const TQZTestEncodedFrame& frame = frames[size_t(n)];
-        const IQZVideoFramePtr videoFrame = CreateVideoFrame();
-        videoFrame->Assign(frame.KeyFrame, true, false, frame.Frame, frame.KeyFrame ? nullptr : key,
-                           chain.empty() ? nullptr : chain.back());
-        SetVideoFrameImageTime(videoFrame, kSomeTime + n * kStep);
-        if (frame.KeyFrame) key = videoFrame;
-        chain.push_back(videoFrame);
-        IQZImagePtr image;
-        ASSERT_NO_THROW(image = videoFrame->GetImage(1, 4, true));
-        ASSERT_NE(image, nullptr);
-        if (n >= keys[2]) {
-            const int64_t number = ShownFrame(TStreamDecoder::DecodedOf(image), kStep);
-            // The codec holds two pictures back: x264 declares no reorder depth for an intra refresh stream.
-            EXPECT_LE(number, n);
-            EXPECT_GE(number, n - 2);
+    struct Case {
+        TQZTestStreamFormat format;
+        const char* name;
+        int64_t maxDelay;
+        bool wholeFromTheJoin; // else from the next key frame on
+    };
+    for (const Case& c : {Case{TQZTestStreamFormat::H264IntraRefresh, "intra refresh", 2, false},
+                          Case{TQZTestStreamFormat::H264OpenGOP, "open groups", 3, true}}) {
+        SCOPED_TRACE(c.name);
+        TQZTestFrameMaker maker(c.format, 640, 360, {}, "Gateway");
+        maker.SetFrameStep(kStep);
+        std::vector<TQZTestEncodedFrame> frames;
+        std::vector<int64_t> keys;
+        for (int64_t n = 0; n < kFrames; ++n) {
+            frames.push_back(maker.Make(kSomeTime + n * kStep, n));
+            int32_t format = 0, width = 0, height = 0;
+            IQZMemPtr payload;
+            ASSERT_TRUE(UnpackCustomFrame(frames.back().Frame, format, width, height, payload));
+            if (frames.back().KeyFrame) {
+                EXPECT_EQ(IsH264NonIDRPicture(format, payload), n > 0) << n;
+                keys.push_back(n);
+            }
+        }
+        // A later key frame about every group (x264 places them).
+        ASSERT_GE(keys.size(), 3u);
+        ASSERT_EQ(keys[0], 0);
+        std::vector<IQZVideoFramePtr> chain;
+        IQZVideoFramePtr key;
+        int64_t shown = -1, joinNumber = -1;
+        std::string text;
+        for (int64_t n = keys[1]; n < kFrames; ++n) {
+            SCOPED_TRACE(n);
+            const TQZTestEncodedFrame& frame = frames[size_t(n)];
+            const IQZVideoFramePtr videoFrame = CreateVideoFrame();
+            videoFrame->Assign(frame.KeyFrame, true, false, frame.Frame, frame.KeyFrame ? nullptr : key,
+                               chain.empty() ? nullptr : chain.back());
+            SetVideoFrameImageTime(videoFrame, kSomeTime + n * kStep);
+            if (frame.KeyFrame) key = videoFrame;
+            chain.push_back(videoFrame);
+            IQZImagePtr image;
+            ASSERT_NO_THROW(image = videoFrame->GetImage(1, 4, true));
+            ASSERT_NE(image, nullptr);
+            if (c.wholeFromTheJoin || n >= keys[2]) {
+                const int64_t number = ShownFrame(TStreamDecoder::DecodedOf(image), kStep);
+                text += " " + std::to_string(number);
+                // The join's own picture shows from the join on, though an open group's I frame is sent
+                // before the B-frames that precede it.
+                EXPECT_LE(number, shown < 0 && c.wholeFromTheJoin ? n + c.maxDelay : std::max(n, joinNumber))
+                    << "shown:" << text;
+                if (shown < 0) joinNumber = number;
+                EXPECT_GE(number, n - c.maxDelay) << "shown:" << text;
+                EXPECT_GE(number, shown) << "shown:" << text;
+                shown = number;
+            }
         }
     }
 }

@@ -42,9 +42,9 @@
 // --extra-cameras N gives the first site N more plain cameras after its own ("Hall 1" ... "Hall N", MJPEG
 // 640x480, at most 80), live and recorded, for a layout of many panes; they are in no camera group (the
 // site's group tree lists them nowhere), and the site keeps its map.
-// --encoder-cameras gives the second site three more cameras with real encoder settings
-// (BuildEncoderTestCameras: x264's default preset with B-frames, Main profile, a resolution change), live and
-// recorded.
+// --encoder-cameras gives the second site four more cameras with real encoder settings
+// (BuildEncoderTestCameras: x264's default preset with B-frames, Main profile, a resolution change, open
+// groups), live and recorded.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

@@ -353,6 +353,9 @@ const AVFrame* TQZAVCodecContext::Decode(const uint8_t* data, int32_t size, bool
     av_packet_unref(m_packet);
     m_packet->data = m_buffer.data();
     m_packet->size = size;
+    // Each picture comes out with its packet's number, which tells the join's own picture apart.
+    const int64_t number = m_packetNumber++;
+    m_packet->pts = number;
     const int sent = avcodec_send_packet(m_context, m_packet);
     m_packet->data = nullptr;
     m_packet->size = 0;
@@ -361,7 +364,7 @@ const AVFrame* TQZAVCodecContext::Decode(const uint8_t* data, int32_t size, bool
     if (!delivered && !m_hasLast && m_held.size() < kMaxHeldPackets) {
         // A decoder that has taken a packet but shows no picture yet is waiting for later ones to put its
         // pictures in display order; the first picture of a stream is never preceded, so it is let out now.
-        m_held.emplace_back(data, data + size);
+        m_held.push_back({number, std::vector<uint8_t>(data, data + size)});
         delivered = DrainHeld();
     }
     if (delivered) {
@@ -388,17 +391,23 @@ const AVFrame* TQZAVCodecContext::DrainNext() {
         if (avcodec_send_packet(m_context, nullptr) < 0) return nullptr;
         m_draining = true;
     }
-    if (avcodec_receive_frame(m_context, m_frame) != 0) return nullptr;
-    av_frame_unref(m_last);
-    av_frame_move_ref(m_last, m_frame);
-    return m_last;
+    while (avcodec_receive_frame(m_context, m_frame) == 0) {
+        if (Leading(m_frame)) {
+            av_frame_unref(m_frame);
+            continue;
+        }
+        av_frame_unref(m_last);
+        av_frame_move_ref(m_last, m_frame);
+        return m_last;
+    }
+    return nullptr;
 }
 
 void TQZAVCodecContext::Restart() {
     if (!m_context || !avcodec_is_open(m_context) || !m_hasLast || m_draining) return;
     if (avcodec_send_packet(m_context, nullptr) < 0) return;
     while (avcodec_receive_frame(m_context, m_frame) == 0) {
-        AVFrame* queued = av_frame_alloc();
+        AVFrame* queued = Leading(m_frame) ? nullptr : av_frame_alloc();
         if (!queued) {
             av_frame_unref(m_frame);
             continue;
@@ -413,6 +422,10 @@ void TQZAVCodecContext::Restart() {
 bool TQZAVCodecContext::Receive() {
     bool delivered = false;
     while (avcodec_receive_frame(m_context, m_frame) == 0) {
+        if (Leading(m_frame)) {
+            av_frame_unref(m_frame);
+            continue;
+        }
         if (!m_queued.empty()) {
             // Behind the pictures of the stream before, which come out first.
             AVFrame* queued = av_frame_alloc();
@@ -443,25 +456,45 @@ bool TQZAVCodecContext::DrainHeld() {
         av_frame_unref(m_last);
         av_frame_move_ref(m_last, m_frame);
         delivered = true;
+        // Fed again, the codec puts out first the pictures that come before this one in display order:
+        // an open group's leading pictures, or those before a recovery point, which refer to pictures
+        // before the join and come out made up (show-all). The flush made the codec forget that it showed
+        // this one, so they would follow it, out of order; they are passed over until it comes again.
+        m_joinNumber = m_last->pts;
+        m_leadingLeft = m_joinNumber == AV_NOPTS_VALUE ? 0 : kMaxLeadingPictures;
     }
     while (avcodec_receive_frame(m_context, m_frame) == 0)
         av_frame_unref(m_frame);
     // The drained codec takes no more packets until flushed, and a flush forgets its reference pictures:
     // they are decoded again, and what the codec holds of them now comes out with later packets.
     avcodec_flush_buffers(m_context);
-    for (const std::vector<uint8_t>& held : m_held) {
-        m_buffer.resize(held.size() + AV_INPUT_BUFFER_PADDING_SIZE);
-        std::memcpy(m_buffer.data(), held.data(), held.size());
-        std::memset(m_buffer.data() + held.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    for (const THeldPacket& held : m_held) {
+        av_packet_unref(m_packet);
+        m_buffer.resize(held.Bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+        std::memcpy(m_buffer.data(), held.Bytes.data(), held.Bytes.size());
+        std::memset(m_buffer.data() + held.Bytes.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
         m_packet->data = m_buffer.data();
-        m_packet->size = static_cast<int>(held.size());
+        m_packet->size = static_cast<int>(held.Bytes.size());
+        m_packet->pts = held.Number;
         avcodec_send_packet(m_context, m_packet);
         m_packet->data = nullptr;
         m_packet->size = 0;
-        while (avcodec_receive_frame(m_context, m_frame) == 0)
+        while (avcodec_receive_frame(m_context, m_frame) == 0) {
+            Leading(m_frame); // shown already (the drained picture) or passed over
             av_frame_unref(m_frame);
+        }
     }
     return delivered;
+}
+
+bool TQZAVCodecContext::Leading(const AVFrame* picture) {
+    if (m_leadingLeft == 0) return false;
+    if (picture->pts == m_joinNumber) {
+        m_leadingLeft = 0;
+        return false;
+    }
+    --m_leadingLeft;
+    return true;
 }
 
 // ---- Pictures ----

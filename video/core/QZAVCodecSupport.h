@@ -73,8 +73,23 @@ class TQZAVCodecContext {
     bool Receive();
     // The pictures held for the packets of m_held (see Decode); true when one came out.
     bool DrainHeld();
-    // The packets taken before the first picture came out, for feeding again after a drain.
-    std::vector<std::vector<uint8_t>> m_held;
+    // Whether a picture the codec puts out is one to pass over: after DrainHeld showed the join's picture,
+    // those that come out before it comes again precede it in display order (see the source).
+    bool Leading(const AVFrame* picture);
+    // The packets taken before the first picture came out, for feeding again after a drain, with their
+    // numbers.
+    struct THeldPacket {
+        int64_t Number;
+        std::vector<uint8_t> Bytes;
+    };
+    std::vector<THeldPacket> m_held;
+    // Packets are numbered in the order they are sent; a picture carries its packet's number.
+    int64_t m_packetNumber = 0;
+    // The number of the picture DrainHeld showed, and how many pictures may still be passed over before it
+    // comes again (a picture's leading pictures fit into the codec's picture buffer: 16 in H.264).
+    static constexpr int kMaxLeadingPictures = 16;
+    int64_t m_joinNumber = 0;
+    int m_leadingLeft = 0;
     AVCodecContext* m_context = nullptr;
     AVCodecID m_codecId;
     AVPacket* m_packet = nullptr;

@@ -54,7 +54,7 @@ class TQZAVCodecVideoDecoder : public IQZVideoDecoder {
         m_context.Restart();
     }
 
-    void BoundPicture(int32_t width, int32_t height) {
+    virtual void BoundPicture(int32_t width, int32_t height) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_context.SetPictureBound(width, height);
     }
@@ -122,9 +122,10 @@ class TQZAVCodecVideoDecoder : public IQZVideoDecoder {
         CheckScalable(picture);
     }
 
-    // Resampling is done by the conversion itself, which FFmpeg only does here from YUV420P.
-    void CheckScalable(const AVFrame* picture) const {
-        if ((m_scaleX != 1 || m_scaleY != 1) && picture->format != AV_PIX_FMT_YUV420P) RaiseDecodeError();
+    // Resampling is done by the conversion itself, from whatever picture format the codec gives (4:2:0,
+    // 4:2:2, 4:4:4, full range or not): a picture the conversion cannot read fails, scaled or not.
+    static void CheckScalable(const AVFrame* picture) {
+        if (!sws_isSupportedInput(static_cast<AVPixelFormat>(picture->format))) RaiseDecodeError();
     }
 
     // The width of the image made of a picture of that size; a picture without pixels fails.
@@ -159,6 +160,11 @@ class TQZVarnexH264VideoDecoder final : public TQZAVCodecVideoDecoder {
         return false;
     }
     void RestartStream() override {}
+
+    // Each field is half the picture's height: the codec sees fields only.
+    void BoundPicture(int32_t width, int32_t height) override {
+        TQZAVCodecVideoDecoder::BoundPicture(width, height > 0 ? (height + 1) / 2 : height);
+    }
 
     void SetScaleDown(const IQZMemPtr& firstData, int32_t scaleDown) override {
         TQZAVCodecVideoDecoder::SetScaleDown(firstData, scaleDown);
@@ -325,7 +331,10 @@ void RestartVideoDecoderStream(IQZVideoDecoder& decoder) {
 }
 
 void BoundVideoDecoderPicture(IQZVideoDecoder& decoder, int32_t width, int32_t height) {
-    if (auto* ffmpeg = dynamic_cast<TQZAVCodecVideoDecoder*>(&decoder)) ffmpeg->BoundPicture(width, height);
+    if (auto* ffmpeg = dynamic_cast<TQZAVCodecVideoDecoder*>(&decoder))
+        ffmpeg->BoundPicture(width, height);
+    else
+        BoundHikvisionVideoDecoderPicture(decoder, width, height);
 }
 
 bool IsH264NonIDRPicture(int32_t videoFormat, const IQZMemPtr& data) {

@@ -11,8 +11,8 @@
 IQZVideoDecoderPtr CreateForeignVideoDecoder(const IQZMemPtr& firstData, int32_t videoFormat,
                                              int32_t scaleDown);
 
-// Formats 0x8001, 0x8002 and 0x8006. Pixel formats 1, 2, 4 and 5; a scale-down above 1 needs YUV420P
-// pictures. Errors: EQZAVCodecVideoDecoder "Invalid PixelFormat", "Unable to decode video frame".
+// Formats 0x8001, 0x8002 and 0x8006. Pixel formats 1, 2, 4 and 5; every picture format the codec gives is
+// scaled down alike. Errors: EQZAVCodecVideoDecoder "Invalid PixelFormat", "Unable to decode video frame".
 IQZVideoDecoderPtr CreateMPEG4VideoDecoder(const IQZMemPtr& firstData, int32_t scaleDown);
 IQZVideoDecoderPtr CreateH264VideoDecoder(const IQZMemPtr& firstData, int32_t scaleDown);
 IQZVideoDecoderPtr CreateMPEG2VideoDecoder(const IQZMemPtr& firstData, int32_t scaleDown);

@@ -26,6 +26,13 @@ class TQZHikvisionVideoDecoder final : public IQZVideoDecoder {
     TQZHikvisionVideoDecoder(const TQZHikvisionVideoDecoder&) = delete;
     TQZHikvisionVideoDecoder& operator=(const TQZHikvisionVideoDecoder&) = delete;
 
+    // The largest picture the stream may declare (the frames' header); see BoundHikvisionVideoDecoderPicture.
+    void BoundPicture(int32_t width, int32_t height) {
+        m_boundWidth = width > 0 && height > 0 ? width : 0;
+        m_boundHeight = width > 0 && height > 0 ? height : 0;
+        if (m_handle != -1) HK_STD_SetMaxPictureSize(m_handle, m_boundWidth, m_boundHeight);
+    }
+
     int32_t GetVideoFormat() override { return 0x8005; }
     int32_t GetScaleDown() override { return m_scaleDown; }
     int32_t GetVideoFormatOfSegment(const IQZMemPtr&) override { return 0x8005; }
@@ -46,6 +53,7 @@ class TQZHikvisionVideoDecoder final : public IQZVideoDecoder {
                 RaiseHikvisionDecodeError();
             m_handle = handle;
             HK_STD_SetThrowBFrameNum(m_handle, kThrowBFrameNum);
+            HK_STD_SetMaxPictureSize(m_handle, m_boundWidth, m_boundHeight);
             data += 4 + headerLength;
             size -= 4 + headerLength;
         }
@@ -82,6 +90,8 @@ class TQZHikvisionVideoDecoder final : public IQZVideoDecoder {
   private:
     int32_t m_handle = -1;
     const int32_t m_scaleDown;
+    int32_t m_boundWidth = 0;
+    int32_t m_boundHeight = 0;
     TQZPictureConverter m_converter;
 };
 
@@ -89,4 +99,9 @@ class TQZHikvisionVideoDecoder final : public IQZVideoDecoder {
 
 IQZVideoDecoderPtr CreateHikvisionVideoDecoder(int32_t scaleDown) {
     return std::make_shared<TQZHikvisionVideoDecoder>(scaleDown);
+}
+
+void BoundHikvisionVideoDecoderPicture(IQZVideoDecoder& decoder, int32_t width, int32_t height) {
+    if (auto* hikvision = dynamic_cast<TQZHikvisionVideoDecoder*>(&decoder))
+        hikvision->BoundPicture(width, height);
 }

@@ -8,3 +8,7 @@
 #include "video/core/QZVideoDecoder.h"
 
 IQZVideoDecoderPtr CreateHikvisionVideoDecoder(int32_t scaleDown);
+// The largest picture the decoder's frames may declare: the size their header gives (what the camera sends).
+// A picture whose stream declares a larger one is not decoded (the frame gives no picture of it), before the
+// codec sizes anything; width or height 0 lifts the bound. Nothing for other decoders.
+void BoundHikvisionVideoDecoderPicture(IQZVideoDecoder& decoder, int32_t width, int32_t height);

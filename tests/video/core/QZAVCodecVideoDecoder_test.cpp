@@ -16,6 +16,7 @@ extern "C" {
 #include "testserver/QZTestVideoEncoder.h"
 #include "video/core/QZAVCodecSupport.h"
 #include "video/core/QZBoschVideoDecoder.h"
+#include "video/core/QZVideoFrame.h"
 
 namespace QZAVCodecVideoDecoder_test {
 namespace {
@@ -76,10 +77,10 @@ bool Near(int value, int expected, int tolerance = 14) {
 }
 
 // Left half red, right half blue, with a moving grey block so later frames are predicted ones.
-std::vector<TTestPicture> ColourBars(int width, int height, int count) {
+std::vector<TTestPicture> ColourBars(int width, int height, int count, bool yuv422 = false) {
     std::vector<TTestPicture> pictures;
     for (int i = 0; i < count; ++i) {
-        TTestPicture picture(width, height, kRed);
+        TTestPicture picture(width, height, kRed, yuv422);
         picture.Fill(width / 2, 0, width, height, kBlue);
         picture.Fill(8 + 2 * i, 16, 24 + 2 * i, 32, kGrey);
         pictures.push_back(std::move(picture));
@@ -203,13 +204,48 @@ TEST_F(QZAVCodecVideoDecoderTest, RefusesWhatItCannotDecode) {
                   CreateMPEG2VideoDecoder(nullptr, 1)->DecodeFrame(CreateQZMem(), 2, images);
               }),
               undecodable);
+}
 
-    // Above scale-down 1 only YUV420P pictures are resampled; at full size any picture converts.
-    TEncoderOptions yuv422 = X264Options();
-    yuv422.YUV422 = true;
-    const auto packets422 = EncodeVideo("libx264", {TTestPicture(128, 96, kRed, true)}, yuv422);
-    EXPECT_EQ(ErrorOf([&] { DecodeStream(CreateH264VideoDecoder(nullptr, 2), packets422, 2); }), undecodable);
-    EXPECT_TRUE(HasColour(DecodeStream(CreateH264VideoDecoder(nullptr, 1), packets422, 4), 10, 10, kRed));
+// Pictures of every chroma layout a camera sends (4:2:2, 4:4:4: x264's High 4:2:2 and High 4:4:4 profiles)
+// are scaled down as 4:2:0 pictures are, in every pixel format, through the decoder and the frame's chain.
+TEST_F(QZAVCodecVideoDecoderTest, EveryChromaLayoutScalesDown) {
+    struct Layout {
+        const char* name;
+        bool yuv422, yuv444;
+    };
+    for (const Layout& layout : {Layout{"4:2:2", true, false}, Layout{"4:4:4", false, true}}) {
+        SCOPED_TRACE(layout.name);
+        TEncoderOptions options = X264Options();
+        options.YUV422 = layout.yuv422;
+        options.YUV444 = layout.yuv444;
+        const auto packets = EncodeVideo("libx264", ColourBars(128, 96, 3, layout.yuv422), options);
+        ASSERT_EQ(packets.size(), 3u);
+        for (const int32_t scaleDown : {1, 2, 4})
+            for (const int32_t pixelFormat : {1, 2, 4}) {
+                SCOPED_TRACE("scale-down " + std::to_string(scaleDown) + ", pixel format " +
+                             std::to_string(pixelFormat));
+                IQZImagePtr image;
+                ASSERT_NO_THROW(
+                    image = DecodeStream(CreateH264VideoDecoder(nullptr, scaleDown), packets, pixelFormat));
+                ASSERT_EQ(image->GetDxInPixels(), 128 / scaleDown);
+                ASSERT_EQ(image->GetDyInPixels(), 96 / scaleDown);
+                EXPECT_TRUE(HasColour(image, 1, 96 / scaleDown - 1, kRed));
+                EXPECT_TRUE(HasColour(image, 128 / scaleDown - 2, 0, kBlue));
+            }
+        // The frame's own decode (a pane at half size), the first frames fed without a picture.
+        TQZScopedVideoFrameDecoderChoiceProc realDecoders(nullptr);
+        std::vector<IQZVideoFramePtr> chain;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            chain.push_back(CreateVideoFrame());
+            chain.back()->Assign(i == 0, true, false, CustomFrame(0x8002, 128, 96, packets[i]),
+                                 i == 0 ? nullptr : chain[0], i == 0 ? nullptr : chain[i - 1]);
+        }
+        IQZImagePtr half;
+        ASSERT_NO_THROW(half = chain.back()->GetImage(2, 2, true));
+        ASSERT_NE(half, nullptr);
+        EXPECT_EQ(half->GetDxInPixels(), 64);
+        EXPECT_TRUE(HasColour(half, 63, 0, kBlue));
+    }
 }
 
 TEST_F(QZAVCodecVideoDecoderTest, AFrameWithoutNewPictureGivesTheLastOne) {
@@ -518,6 +554,41 @@ TEST_F(QZAVCodecVideoDecoderTest, TwoFieldH264RefusesBadLengthsAndUnequalFields)
     IQZImagePtr half = DecodeStream(CreateVarnexH264VideoDecoder(nullptr, 2), {firstOnly}, 2);
     EXPECT_EQ(half->GetDxInPixels(), 32);
     EXPECT_EQ(half->GetDyInPixels(), 32);
+}
+
+// A two-field frame's header gives the whole picture's size; each field the codec sees is half its height.
+// Fields of a picture's whole height (a camera's or a server's fault, or a hostile peer: 8192 x 4320 fields
+// under a header of that size took seconds and half a gigabyte before) are refused before the codec sizes
+// them, at every scale-down; fields of the header's size decode.
+TEST_F(QZAVCodecVideoDecoderTest, TwoFieldH264FieldsAreBoundByHalfTheHeadersHeight) {
+    const auto field = EncodeVideo("libx264", ColourBars(640, 240, 1), X264Options());
+    const auto whole = EncodeVideo("libx264", ColourBars(640, 480, 1), X264Options());
+    const std::string undecodable = "EQZAVCodecVideoDecoder: Unable to decode video frame";
+    struct Row {
+        const char* name;
+        const std::vector<uint8_t>* fields;
+        int32_t width, height;
+        bool decodes;
+    };
+    const Row rows[] = {
+        {"fields of half the height", &field[0], 640, 480, true},
+        {"an odd height", &field[0], 640, 479, true},
+        {"fields of the whole height", &whole[0], 640, 480, false},
+        {"fields of the whole height, a header twice as high", &whole[0], 640, 960, true},
+        {"fields wider than the header", &field[0], 320, 480, false},
+    };
+    for (const Row& row : rows)
+        for (const int32_t scaleDown : {1, 2}) {
+            SCOPED_TRACE(std::string(row.name) + ", scale-down " + std::to_string(scaleDown));
+            const IQZMemPtr frame =
+                CustomFrame(0x8003, row.width, row.height, TwoFields(*row.fields, *row.fields));
+            IQZImagePtr image;
+            const std::string error = ErrorOf([&] { image = DecodeImage(frame, 4, scaleDown); });
+            EXPECT_EQ(error, row.decodes ? "no exception" : undecodable);
+            if (row.decodes && image) {
+                EXPECT_EQ(image->GetDyInPixels(), 2 * (row.fields == &field[0] ? 240 : 480) / scaleDown);
+            }
+        }
 }
 
 // The bytes of an image's pixel rows, padding left out.

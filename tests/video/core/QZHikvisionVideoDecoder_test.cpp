@@ -204,6 +204,43 @@ TEST_F(QZHikvisionVideoDecoderTest, AKeyPictureItsBytesCannotCarryGivesNoPicture
     EXPECT_EQ(images[0].Image->GetDxInPixels(), kWide / 8);
 }
 
+// The frames' header gives the size the camera sends: a stream declaring a larger picture gives no picture
+// of it, before the codec sizes anything (an 8192 x 4320 picture under a 640 x 480 header took seconds and
+// hundreds of megabytes a frame before), as the other formats' decoders refuse it. Its coded size counts
+// (whole macroblocks), and a decoder carried on keeps its bound.
+TEST_F(QZHikvisionVideoDecoderTest, APictureLargerThanItsHeaderGivesNoPicture) {
+    const std::vector<uint8_t> stream = ProgramStream(1, 1); // 128 x 96
+    ASSERT_FALSE(stream.empty());
+    const std::string none = "EQZVideoDecoder: DecodeImage: No image decoded";
+    struct Row {
+        int32_t width, height;
+        bool decodes;
+    };
+    for (const Row& row : {Row{128, 96, true}, Row{120, 90, true}, Row{256, 192, true}, Row{0, 0, true},
+                           Row{112, 96, false}, Row{128, 64, false}, Row{64, 48, false}}) {
+        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
+        for (const int32_t scaleDown : {1, 2}) {
+            IQZImagePtr image;
+            const std::string error = ErrorOf([&] {
+                image =
+                    DecodeImage(CustomFrame(0x8005, row.width, row.height, FirstFrame(stream)), 2, scaleDown);
+            });
+            EXPECT_EQ(error, row.decodes ? "no exception" : none) << "scale-down " << scaleDown;
+            if (row.decodes && image) {
+                EXPECT_EQ(image->GetDxInPixels(), 128 / scaleDown);
+            }
+        }
+    }
+    // Bound after the stream started, as a decoder carried to a key frame is.
+    IQZVideoDecoderPtr decoder = CreateHikvisionVideoDecoder(1);
+    TQZDecodedImageArray images;
+    decoder->DecodeFrame(MemOfBytes(FirstFrame(stream)), 2, images);
+    ASSERT_EQ(images.size(), 1u);
+    BoundVideoDecoderPicture(*decoder, 64, 48);
+    decoder->DecodeFrame(MemOfBytes(stream), 2, images);
+    EXPECT_TRUE(images.empty());
+}
+
 TEST_F(QZHikvisionVideoDecoderTest, RefusesBadFirstFramesAndPixelFormats) {
     const std::vector<uint8_t> stream = ProgramStream(1, 0);
     const std::string undecodable = "EQZHikvisionVideoDecoder: Unable to decode video frame";
