@@ -258,5 +258,31 @@ TEST_F(ServerWaitJourneyTest, TheEventLogsListFetchingItsRowsCanBeCancelledAndFi
     EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Boxes.front().Text;
 }
 
+// Pages whose first read, held alone, the page's own code swallows or repeats: the Cameras page reads the
+// camera list through the registry (which only logs a failed read), Load Balancing reads its options twice
+// while it opens. One Cancel ends the opening with one box that says so, and nothing waits again, also not
+// after the box is closed.
+TEST_F(ServerWaitJourneyTest, AReadHeldAloneEndsWithOneCancelAndOneBox) {
+    struct TCase {
+        std::string Path, Procedure;
+    };
+    for (const TCase& c :
+         {TCase{"Devices/Cameras", "GetCameraList"}, TCase{"Devices/LoadBalancing", "GetOptions"}}) {
+        SCOPED_TRACE(c.Path + " with " + c.Procedure + " held");
+        PControlCenterNode node =
+            Centre()->FindNode([&](const TQZControlCenterNode& n) { return n.Data.TreePath == c.Path; });
+        ASSERT_TRUE(node);
+        const std::string caption = node->Data.Caption;
+        ASSERT_TRUE(Centre()->SetFocusedNode(SiteNode()));
+        const TJourney journey =
+            Journey([&] { Centre()->SetFocusedNode(NodeOf(c.Path, caption)); }, {c.Procedure});
+        SCOPED_TRACE("awaited:" + journey.Awaited);
+        ExpectNoHiddenWait(journey);
+        EXPECT_TRUE(journey.Cancelled) << "no Cancel offered, or Cancel did not end the wait";
+        EXPECT_EQ(journey.WaitsAfterCancel, 0) << "the page waited again after Cancel";
+        EXPECT_EQ(journey.Boxes, std::vector<std::string>{"User cancelled."});
+    }
+}
+
 } // namespace
 } // namespace QZServerWaitJourneys_test
