@@ -325,7 +325,8 @@ std::vector<TJourneyRow> Journeys() {
     static TUTCTime stepFrom = 0;
     static int mapStep = 0; // the map row's step: 0 running, 1 done, -1 failed
     return {
-        {"playback start (OpenPlayback)", [](bool on) { HoldPlayback("OpenPlayback", on); },
+        {"playback start (OpenPlayback)",
+         [](bool on) { HoldPlayback("OpenPlayback", on); },
          [] {
              // From Live: entering playback opens the sessions.
              ConnectedInLive();
@@ -345,8 +346,10 @@ std::vector<TJourneyRow> Journeys() {
              }
              if (!played) played = manager->GetTime();
              return manager->GetTime() > played + 2000;
-         }},
-        {"frame step (StepForward)", [](bool on) { HoldPlayback("StepForward", on); },
+         },
+         {}},
+        {"frame step (StepForward)",
+         [](bool on) { HoldPlayback("StepForward", on); },
          [] {
              StoppedInPlayback();
              stepFrom = ClientPlaybackManager()->GetTime();
@@ -355,8 +358,10 @@ std::vector<TJourneyRow> Journeys() {
          [] {
              const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
              return manager->GetState() == psStopped && manager->GetTime() > stepFrom;
-         }},
-        {"frame step back (StepBackward)", [](bool on) { HoldPlayback("StepBackward", on); },
+         },
+         {}},
+        {"frame step back (StepBackward)",
+         [](bool on) { HoldPlayback("StepBackward", on); },
          [] {
              StoppedInPlayback();
              stepFrom = ClientPlaybackManager()->GetTime();
@@ -365,14 +370,18 @@ std::vector<TJourneyRow> Journeys() {
          [] {
              const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
              return manager->GetState() == psStopped && manager->GetTime() < stepFrom;
-         }},
+         },
+         {}},
         // The export runs a playback of its own, which opens its sessions.
-        {"export (OpenPlayback)", [](bool on) { HoldPlayback("OpenPlayback", on); },
-         [] { StoppedInPlayback(); }, [] { StartExport(); },
+        {"export (OpenPlayback)",
+         [](bool on) { HoldPlayback("OpenPlayback", on); },
+         [] { StoppedInPlayback(); },
+         [] { StartExport(); },
          [] {
              return std::filesystem::exists(ExportFile()) && !TimeLine()->ExportControl() &&
                     !QApplication::activeModalWidget();
-         }},
+         },
+         {}},
         // The connect's site notices load the site's lists; those that reach windows are queued and run
         // while the box that says the connect was cancelled is up.
         {"connect (GetCameraList)",
