@@ -284,6 +284,22 @@ IQZDataPtr TQZSession::Connect(const IQZDataPtr& userRequest) {
         return userResponse;
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
+        if (IsMainThread() && dynamic_cast<const EQZUserCancelled*>(&e)) {
+            // The socket's close drains the peer's last packets for up to 1.5 s: a wait for the server that
+            // the operator has just left. The bundle is closed on a counted thread of its own (which also
+            // ends the opening still reading it); the session itself is disconnected here, without it, so
+            // that neither this nor the release of its last handle waits.
+            IQZTCPPtr bundle;
+            {
+                std::lock_guard<std::mutex> guard(m_bundleLock);
+                bundle.swap(m_bundle);
+            }
+            if (bundle) {
+                TQZCommThread closer(m_login->Connection()->Owner()->Registry(), m_name + " closing",
+                                     [bundle] { StopBundle(bundle); });
+                closer.Detach();
+            }
+        }
         try {
             Disconnect();
         } catch (const std::exception& e2) {

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,8 +15,10 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include "analytics/QZVideoMonitor.h"
@@ -28,6 +29,7 @@
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "supportlib/base_exports.h"
+#include "uikit/QZServerWork.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
@@ -40,11 +42,12 @@ constexpr uint32_t kDebugTexel = 0xAAAA00FF, kDebugModulation = 0x80FFFFFF;
 
 void Wait(const TQZTrackerFrameWaitProc& proc, int milliseconds) {
     if (proc) return proc(milliseconds);
-    // Queued calls keep being served: a stream thread blocked on the UI thread must not wait us out.
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds && QCoreApplication::instance())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, int(milliseconds - timer.elapsed()));
+    // The pause goes through the server waiter like every wait of the UI thread: queued calls keep being
+    // served (a stream thread blocked on the UI thread must not wait us out), and the operator's input is
+    // held, so nothing re-enters the frame while it is being built.
+    RunServerWork(
+        "the camera's stream to start",
+        [milliseconds] { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }, false);
 }
 
 // A stored integer of either width; the default when absent.

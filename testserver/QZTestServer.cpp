@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "comm/QZTCPChannel.h"
 #include "comm/QZTCPConnection.h"
@@ -240,6 +241,11 @@ void TQZTestServer::AnswerDroppedCalls() {
     }
 }
 
+std::vector<std::string> TQZTestServer::TakeHeldCalls() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return std::exchange(m_heldCalls, {});
+}
+
 void TQZTestServer::SetShortLengthProcedures(std::set<std::string> procNames) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_shortLengthProcedures = std::move(procNames);
@@ -329,6 +335,7 @@ void TQZTestServer::ServeComponentCall(const IQZRequestPtr& request) {
             throw EQZCommunication("Unknown command (" + componentID + "." + procName + ").");
         if (m_dropProcedures.count(procName) || m_dropProcedures.count("*")) {
             m_unansweredCalls.push_back(request);
+            m_heldCalls.push_back(procName);
             return;
         }
         auto it = m_procedures.find({componentID, procName});

@@ -87,6 +87,9 @@ class TQZTestServer {
     // Answers every kept call now with an empty tree, as a server that answers late does; a caller that gave
     // up on the call meanwhile must drop the answer.
     void AnswerDroppedCalls();
+    // The procedure names of the component calls kept unanswered since the last take, in the order they came
+    // (each call once, also when it was answered since): what a test checks the client waited for.
+    std::vector<std::string> TakeHeldCalls();
     // Component calls of these procedure names are answered with a tree whose first length field is three
     // bytes short, as a faulty server writes it: the client cannot read the answer.
     void SetShortLengthProcedures(std::set<std::string> procNames);
@@ -131,6 +134,7 @@ class TQZTestServer {
     std::vector<IQZRequestPtr> m_droppedCalls;
     // Component calls kept unanswered (SetDropProcedures) until AnswerDroppedCalls.
     std::vector<IQZRequestPtr> m_unansweredCalls;
+    std::vector<std::string> m_heldCalls;
     std::map<std::pair<std::string, std::string>, TQZTestProcedure> m_procedures;
     std::map<std::string, int32_t> m_calls;
     std::map<std::string, TQZTestProcedure> m_sessionCommands;

@@ -14,6 +14,7 @@
 #include "platform/net/QZHostResolver.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZServerWaitLoop.h"
+#include "uikit/QZServerWork.h"
 #include "uikit/QZSiteConnectionDescDialog.h"
 #include "uikit/QZSiteConnectionLoginDialog.h"
 #include "uikit/QZWorkingForm.h"
@@ -79,14 +80,20 @@ void TQZClientConnectionManager::SetLoginDialogProc(TLoginDialogProc proc) {
 }
 
 void TQZClientConnectionManager::WaitForConnectAllSites() {
-    // Serve the calls the pool thread hands to the UI thread while waiting.
-    const bool serve = OnUIThread() && QCoreApplication::instance();
-    while (m_allSitesCounter->Count() > 0) {
-        if (serve) QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
+    const std::shared_ptr<TQZAsyncMethodCounter> counter = m_allSitesCounter;
+    // The pool thread's run connects site after site and hands calls to the UI thread: there the wait goes
+    // through the server waiter, which keeps the windows painting and serves those calls. Without Cancel,
+    // since the run works on this manager until it has ended.
+    if (counter->Count() > 0)
+        RunServerWork(
+            "the connections to all sites",
+            [counter] {
+                while (counter->Count() > 0)
+                    counter->WaitFor(50);
+            },
+            false);
     // What the last run queued for the "Working..." window.
-    if (serve) QCoreApplication::processEvents();
+    if (OnUIThread() && QCoreApplication::instance()) QCoreApplication::processEvents();
 }
 
 // ---------------------------------------------------------------------------------------------------------

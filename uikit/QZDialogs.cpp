@@ -12,6 +12,8 @@
 #include "foundation/QZExceptionHandler.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZStreams.h"
+#include "foundation/QZServerWait.h"
+#include "uikit/QZServerWaitLoop.h"
 
 namespace {
 
@@ -154,6 +156,8 @@ void ShowErrorFmt(std::string_view format, TQZFormatArgs args) {
 void ShowException(const std::exception& e, std::source_location caller) {
     try {
         DebugPrintException("Exception occured in " + ProcName(caller) + ": ", e);
+        // A cancelled operation says so once, however many of its calls end cancelled.
+        if (dynamic_cast<const EQZUserCancelled*>(&e) && !TQZServerWaitLoop::FirstCancelReport()) return;
         // Our own coded errors carry a text meant for the operator. A server's refusal without a code is
         // shown too: hiding it would make a refused save look like success.
         // So is an answer whose tree cannot be read: the call failed, and saying nothing would leave the

@@ -10,7 +10,9 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "foundation/QZDebugLog.h"
@@ -19,24 +21,40 @@
 
 namespace {
 
-// Set by the operator's Cancel until the event loop runs again: the operation that was cancelled may go on
-// to further calls (a page that reads several lists, a loader that logs a failed read and goes on), and
-// each of those ends at once instead of making the operator cancel again. Any loop that runs next (also a
-// box that says it was cancelled) ends the mark, so that a window opened afterwards waits as usual.
+// Set by the operator's Cancel until the event loop that ran the cancelled operation runs again: the
+// operation may go on to further calls (a page that reads several lists, a loader that logs a failed read
+// and goes on, a page whose box that says it was cancelled is followed by a second read), and each of those
+// ends at once instead of making the operator cancel again. A loop inside the operation (the box that says
+// it was cancelled, with its own loop) does not end the mark; the loop the operation returns to does, so
+// that a window opened afterwards waits as usual.
 bool g_operationCancelled = false;
+// The event loop level the cancelled operation runs at (QThread::loopLevel).
+int g_markLevel = 0;
+// The cancelled operation has said so once ("User cancelled."): a second call of it that ends cancelled
+// says nothing more.
+bool g_cancelReported = false;
 // Operations running now whose steps span event loops (TQZServerWaitOperation): while one runs, the mark
 // stays whatever loops run, and it ends when the event loop runs after the last of them.
 int32_t g_operations = 0;
 
-void EndMarkOnNextLoop() {
-    QTimer::singleShot(0, QCoreApplication::instance(), [] {
-        if (g_operations == 0) g_operationCancelled = false;
+// How often a loop inside the cancelled operation looks whether the operation's own loop runs again.
+constexpr int kMarkLookMs = 10;
+
+void EndMarkOnNextLoop(int delayMs = 0) {
+    QTimer::singleShot(delayMs, QCoreApplication::instance(), [] {
+        if (!g_operationCancelled || g_operations > 0) return;
+        if (QThread::currentThread()->loopLevel() > g_markLevel)
+            EndMarkOnNextLoop(kMarkLookMs);
+        else
+            g_operationCancelled = g_cancelReported = false;
     });
 }
 
 void MarkOperationCancelled() {
     if (g_operationCancelled) return;
     g_operationCancelled = true;
+    g_cancelReported = false;
+    g_markLevel = QThread::currentThread()->loopLevel();
     EndMarkOnNextLoop();
 }
 
@@ -259,7 +277,12 @@ bool TQZServerWaitLoop::OperationCancelled() {
 }
 
 void TQZServerWaitLoop::EndCancelledOperation() {
-    g_operationCancelled = false;
+    g_operationCancelled = g_cancelReported = false;
+}
+
+bool TQZServerWaitLoop::FirstCancelReport() {
+    if (!g_operationCancelled) return true;
+    return !std::exchange(g_cancelReported, true);
 }
 
 TQZServerWaitOperation::TQZServerWaitOperation() {
@@ -272,7 +295,11 @@ TQZServerWaitOperation::TQZServerWaitOperation() {
 
 TQZServerWaitOperation::~TQZServerWaitOperation() {
     if (!m_counted) return;
-    if (--g_operations == 0 && g_operationCancelled) EndMarkOnNextLoop();
+    if (--g_operations == 0 && g_operationCancelled) {
+        // The operation is over where it ends: the loop it returns to ends the mark.
+        g_markLevel = std::min(g_markLevel, QThread::currentThread()->loopLevel());
+        EndMarkOnNextLoop();
+    }
 }
 
 TQZServerWaiter InstallServerWaitLoop() {

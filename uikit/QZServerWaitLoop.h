@@ -7,7 +7,8 @@
 // connect's, the playback start's) is used instead, its own Cancel handler still called. Cancel ends the
 // wait at once. A wait started while another waits (a timer's call) nests, and Cancel ends both. Cancel
 // ends the operator's whole operation: a call the cancelled code goes on to make before the event loop
-// runs again ends at once as cancelled (unless its answer is already in); an operation whose steps span
+// runs again ends at once as cancelled (unless its answer is already in), also when a box the operation
+// shows meanwhile runs a loop of its own (its "User cancelled." shown once); an operation whose steps span
 // event loops (a connect) keeps that until it ends (TQZServerWaitOperation). A wait that is not cancellable
 // shows its working window without Cancel and outlives an outer wait's Cancel. No paint calls a server (a
 // list fetches its rows after the paint); were one to, its call would wait plainly, since a loop inside the
@@ -35,6 +36,9 @@ class TQZServerWaitLoop {
     // Ends that now: for a caller that starts new work of the operator's without returning to the event
     // loop in between (a test's next step).
     static void EndCancelledOperation();
+    // Whether an error that says the operator cancelled is the operation's first such report: the
+    // operation's further calls end cancelled too, and one box saying so is enough (ShowException).
+    static bool FirstCancelReport();
 };
 
 // One operation of the operator's whose steps run across event loops, for its life on the UI thread: a

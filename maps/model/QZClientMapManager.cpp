@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <future>
 
 #include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
@@ -18,6 +17,7 @@
 #include "sitecomponents/QZAlarmObjects.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZSiteComponents.h"
+#include "uikit/QZServerWork.h"
 
 namespace {
 
@@ -143,7 +143,12 @@ void TQZClientMapManager::FreeItemStore() {
         std::lock_guard guard(m_storeLock);
         store.swap(m_itemStore);
     }
-    // Stops the loader (a fetch in progress completes) before the manager goes.
+    // Stops the loader (a fetch in progress completes) before the manager goes. The fetch may be inside a
+    // call to the server: on the UI thread the loader is stopped on a worker and waited for through the
+    // server waiter (without Cancel: the loader works on the store and the manager).
+    if (store)
+        RunServerWork(
+            "the map pictures to stop loading", [store] { store->StopLoading(); }, false);
     store.reset();
 }
 
@@ -188,14 +193,15 @@ void TQZClientMapManager::FreeSaveThread() {
 IQZDataPtr TQZClientMapManager::Request(const std::string& procName, const IQZDataPtr& data) {
     THourGlass hourGlass;
     if (!IsMainThread()) return CallProc(procName, data, kQZMapManagerTimeout);
-    // The UI thread serves queued invocations while the call runs, so that no worker blocked on a sent
-    // call to it can hold the reply up.
-    std::future<IQZDataPtr> reply = std::async(std::launch::async, [this, procName, data] {
-        return CallProc(procName, data, kQZMapManagerTimeout);
+    // On the UI thread the call leaves it and is waited for through the server waiter: the windows paint,
+    // the working window offers Cancel (which raises EQZUserCancelled here, so the caller's operation ends
+    // as failed), and a late answer is dropped. The worker holds the site connection, not the manager, so
+    // a manager that goes meanwhile is never touched.
+    const IQZSiteConnectionPtr site = GetSiteConnection();
+    const std::string componentID = GetComponentID();
+    return RunServerWork<IQZDataPtr>(procName, [site, componentID, procName, data] {
+        return site->CallComponentProc(componentID, procName, data, kQZMapManagerTimeout);
     });
-    while (reply.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        ServeQueuedCalls();
-    return reply.get();
 }
 
 // ---------------------------------------------------------------------------------------------------------

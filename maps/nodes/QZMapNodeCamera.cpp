@@ -15,6 +15,7 @@
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "shell/program/QZClientSites.h"
+#include "uikit/QZServerWork.h"
 
 namespace {
 
@@ -359,7 +360,10 @@ void TQZMapNodePTZCamera::EndLookAtSteps() {
 
 TQZMapNodePTZCamera::~TQZMapNodePTZCamera() {
     try {
-        EndLookAtSteps();
+        // A running step may be inside a PTZ call: on the UI thread the wait for it goes through the server
+        // waiter (without Cancel: the step holds the node).
+        RunServerWork(
+            "the PTZ camera to stop", [this] { EndLookAtSteps(); }, false);
         // Following ends without turning the camera back: the node is going.
         std::unique_ptr<TFollowThread, TQZThreadDeleter> thread;
         IQZMapFigurePtr figure;
@@ -689,8 +693,8 @@ void TQZMapNodePTZCamera::FollowFigure(const IQZMapFigurePtr& figure, const D3DX
             thread = std::move(FollowThread);
             FollowedFigure = nullptr;
         }
-        EndFollowThread(std::move(thread));
-        StartReturnTimer();
+        // Cancelled, the stop ends there: the camera is not turned back either.
+        if (EndFollowThread(std::move(thread), shared_from_this())) StartReturnTimer();
     }
 }
 
@@ -740,14 +744,22 @@ void TQZMapNodePTZCamera::ReturnToPosition() {
                     [controller, pan, tilt] { controller->SetPosition(pan, tilt, kQZPTZZoomedOut); });
 }
 
-void TQZMapNodePTZCamera::EndFollowThread(std::unique_ptr<TFollowThread, TQZThreadDeleter> thread) {
-    if (!thread) return;
+bool TQZMapNodePTZCamera::EndFollowThread(std::unique_ptr<TFollowThread, TQZThreadDeleter> thread,
+                                          const TQZMapNodePtr& keep) {
+    if (!thread) return true;
     thread->Shutdown();
-    // A step in progress may wait for the UI thread (a connection made on demand): keep serving it.
-    if (OnUIThread())
-        while (!thread->Finished())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    thread.reset();
+    // A step in progress may be inside a PTZ call, or wait for the UI thread (a connection made on demand):
+    // the thread is ended on a worker while the UI thread waits through the server waiter and serves it.
+    // The thread steps with the node it was made for, so only a caller that keeps the node alive (keep)
+    // may leave the wait early; a node that is going waits for the end without Cancel.
+    auto ending = std::make_shared<std::unique_ptr<TFollowThread, TQZThreadDeleter>>(std::move(thread));
+    try {
+        RunServerWork(
+            "the PTZ camera to stop following", [ending, keep] { ending->reset(); }, keep != nullptr);
+        return true;
+    } catch (const EQZUserCancelled&) {
+        return false;
+    }
 }
 
 double TQZMapNodePTZCamera::ClampPan(double degrees) {

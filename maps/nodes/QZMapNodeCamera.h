@@ -245,8 +245,11 @@ class TQZMapNodePTZCamera : public TQZMapNodeCamera, public IQZMapPTZTarget {
     void OnFigureRemoved(const IQZMapFigurePtr& figure);
     void ReturnToPosition();
     void StartReturnTimer();
-    // Ends the follow thread after its current step; on the UI thread queued calls are served meanwhile.
-    static void EndFollowThread(std::unique_ptr<TFollowThread, TQZThreadDeleter> thread);
+    // Ends the follow thread after its current step; on the UI thread it ends the thread through the server
+    // waiter; keep (the node, alive meanwhile) makes the wait cancellable. False when the operator cancelled
+    // it (the thread then ends alone).
+    static bool EndFollowThread(std::unique_ptr<TFollowThread, TQZThreadDeleter> thread,
+                                const TQZMapNodePtr& keep = nullptr);
 
     std::atomic<bool> HasPTZPosition{false};
     mutable std::mutex PTZLock;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <system_error>
 
@@ -75,7 +76,7 @@ std::string MapFolderName(const std::string& folder, const TGUID& mapID) {
 
 } // namespace
 
-bool TQZGUIDLess::operator()(const TGUID& a, const TGUID& b) const {
+bool TQZMapGUIDLess::operator()(const TGUID& a, const TGUID& b) const {
     return CompareGUID(a, b) < 0;
 }
 
@@ -207,6 +208,13 @@ TQZMapImageStore::~TQZMapImageStore() {
     } catch (const std::exception& e) {
         DebugPrintFmt("Error in %s: %s", {"TQZMapImageStore.Destroy", ExceptionMsg(e)});
     }
+}
+
+void TQZMapImageStore::StopLoading() {
+    if (!Loader) return;
+    Loader->Shutdown();
+    while (Loader->Loading())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 std::string TQZMapImageStore::GetFolder() const {

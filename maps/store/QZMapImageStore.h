@@ -52,7 +52,7 @@ class IQZMapItemSource {
 };
 using IQZMapItemSourcePtr = std::shared_ptr<IQZMapItemSource>;
 
-struct TQZGUIDLess {
+struct TQZMapGUIDLess {
     bool operator()(const TGUID& a, const TGUID& b) const;
 };
 
@@ -64,6 +64,10 @@ class TQZMapImageStore {
                               TTickCountSource tickCount = nullptr);
     // Stops the loader first (pending requests are dropped), then frees the lists and placeholders.
     ~TQZMapImageStore();
+    // Stops the loader: a load in progress completes (it may be inside a call to the server), queued requests
+    // are dropped. Waits plainly: the UI thread calls it from a worker while it waits through the server
+    // waiter (the map manager), which also serves what the load hands to the UI thread.
+    void StopLoading();
     TQZMapImageStore(const TQZMapImageStore&) = delete;
     TQZMapImageStore& operator=(const TQZMapImageStore&) = delete;
 
@@ -106,8 +110,8 @@ class TQZMapImageStore {
 
   private:
     class TQZGetItemThread;
-    using TItemList = std::map<TGUID, IQZMapStoreItemPtr, TQZGUIDLess>;
-    using TRendererList = std::map<TGUID, IQZMapStoreItemRendererPtr, TQZGUIDLess>;
+    using TItemList = std::map<TGUID, IQZMapStoreItemPtr, TQZMapGUIDLess>;
+    using TRendererList = std::map<TGUID, IQZMapStoreItemRendererPtr, TQZMapGUIDLess>;
 
     void CreateWaitingItems();
     IQZMapStoreItemRendererPtr GetWaitRenderer(TQZDirectX* directX, const TGUID& mapID,
@@ -134,10 +138,10 @@ class TQZMapImageStore {
     std::string DataFolder;
     std::string Folder;
     TTickCountSource TickCount;
-    std::map<TGUID, TItemList, TQZGUIDLess> Items;
+    std::map<TGUID, TItemList, TQZMapGUIDLess> Items;
     std::map<TQZDirectX*, TRendererList> Renderers;
-    std::map<TGUID, uint32_t, TQZGUIDLess> RequestTicks;
-    std::map<TQZDirectX*, std::map<TGUID, int32_t, TQZGUIDLess>> UseCounts;
+    std::map<TGUID, uint32_t, TQZMapGUIDLess> RequestTicks;
+    std::map<TQZDirectX*, std::map<TGUID, int32_t, TQZMapGUIDLess>> UseCounts;
     IQZMapStoreItemPtr WaitImage, NotFoundImage, WaitModel, NotFoundModel;
     TGUID WaitImageID{}, NotFoundImageID{}, WaitModelID{}, NotFoundModelID{};
     std::atomic<int32_t> Queued{0};

@@ -30,6 +30,7 @@
 #include "uikit/QZClientConnectionManager.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
+#include "uikit/QZServerWork.h"
 #include "video/QZClientOEMHandler.h"
 #include "video/QZDirectX.h"
 #include "video/QZVideoCardValidation.h"
@@ -190,6 +191,10 @@ void IQZClientServices::DoneClientNotify() {
 
 void IQZClientServices::StopCommunicationManager() {
     if (CommunicationManager) CommunicationManager->Stop();
+    // Work the operator left by a Cancel (a map request) ends with the connections: it is waited for (a
+    // little, plainly: no window is left to paint), so that none outlives what it uses.
+    if (!WaitForServerWorkers(5000))
+        DebugPrintFmt("Work left by a Cancel still runs at the end: %d", {ServerWorkersRunning()});
 }
 
 void IQZClientServices::DoneMainForm(TMainForm* form) {

@@ -106,6 +106,9 @@ class TMainForm : public QMainWindow {
     // ---- Session (MainFrmSession.cpp).
     // False when the user (or the System Configuration page) refused.
     bool Disconnect();
+    // Ends a connect the operator cancelled in its last steps: the sites disconnected, the components
+    // released, nothing of the connection kept (no question, the displays left as they are).
+    void AbandonConnect();
     void ConnectActionExecute();
     void UpdateConnectionStatus();
     void StoreClientConfig();

@@ -22,6 +22,7 @@
 #include "shell/window/MainFrm.h"
 #include "shell/program/QZSessionLockSource.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZServerWaitLoop.h"
 
 namespace {
 
@@ -103,6 +104,10 @@ void TMainForm::StartInPlaybackMode() {
 // ---------------------------------------------------------------------------------------------------
 // Connect and disconnect.
 
+namespace {
+constexpr const char* kConnectCancelledText = "Connecting cancelled by user.";
+} // namespace
+
 void TMainForm::ConnectActionExecute() {
     try {
         if (!ParseConnectionParams(PlaybackFromCommandLine)) {
@@ -117,7 +122,19 @@ void TMainForm::ConnectActionExecute() {
         }
         TQZShellSiteConnection primary;
         const bool hasPrimary = ConnectionManager->GetPrimarySite(primary);
-        if (hasPrimary) SessionServices->InitComponents();
+        {
+            // The components' first loads (the maps) are the connect's last steps: a Cancel in one of their
+            // waits cancels the connect, as a Cancel in the site's own lists does, and the calls the
+            // components' queued notices make while the box is up end at once.
+            const TQZServerWaitOperation operation;
+            const int64_t cancels = ServerWaitCancelCount();
+            if (hasPrimary) SessionServices->InitComponents();
+            if (ServerWaitCancelCount() != cancels && ConnectionManager->IsConnected()) {
+                ShowError(kConnectCancelledText);
+                AbandonConnect();
+                return;
+            }
+        }
         UpdateConnectionStatus();
         if (!ConnectionManager->IsConnected()) return;
         ConnectAction->setEnabled(false);
@@ -203,6 +220,20 @@ bool TMainForm::Disconnect() {
     RefillCameraTree();
     if (MapsTree) MapsTree->Clear();
     return true;
+}
+
+void TMainForm::AbandonConnect() {
+    try {
+        if (ConnectionManager) ConnectionManager->DisconnectAll();
+        if (SessionServices) SessionServices->DoneComponents();
+    } catch (const std::exception& e) {
+        DebugPrint("Error during disconnecting, cannot disconnect from site: " + std::string(e.what()));
+    }
+    UpdateConnectionStatus();
+    ConnectAction->setEnabled(true);
+    DisconnectAction->setEnabled(false);
+    RefillCameraTree();
+    if (MapsTree) MapsTree->Clear();
 }
 
 void TMainForm::UpdateConnectionStatus() {

@@ -15,6 +15,7 @@
 #include "shell/display/QZDisplayPreviewFrm.h"
 #include "shell/window/QZMainFrm.h"
 #include "sitecomponents/QZClientCameraMgr.h"
+#include "uikit/QZServerWork.h"
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
 #include "video/core/QZVideoFrame.h"
@@ -163,13 +164,11 @@ void TQZInstantPlayback::StopThread() {
             m_terminated = true;
         }
         m_threadWake.notify_all();
-        // The thread's end posts work to this thread: serve it while waiting, so nothing waits on the other.
-        while (!m_finished.load()) {
-            ServeQueuedCalls();
-            std::unique_lock lock(m_threadLock);
-            m_threadWake.wait_for(lock, std::chrono::milliseconds(5));
-        }
-        m_thread.join();
+        // The thread may be inside a call to the server (the playback's opening) and its end posts work to
+        // this thread: the UI thread waits through the server waiter, which keeps the windows painting and
+        // serves that work. Without Cancel: the thread works on this object until it has ended.
+        RunServerWork(
+            "the instant playback to stop", [this] { m_thread.join(); }, false);
         ServeQueuedCalls();
     } else {
         EndPlayback(false);

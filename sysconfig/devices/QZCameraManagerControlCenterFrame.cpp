@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
 
 #include "comm/QZConfigStorage.h"
 #include "foundation/QZDataRead.h"
@@ -30,6 +31,7 @@
 #include "foundation/QZExceptions.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZBaseException.h"
+#include "foundation/QZServerWait.h"
 #include "foundation/QZSysUtils.h"
 #include "shell/display/QZDisplayPreviewFrm.h"
 #include "sysconfig/QZControlCenterPages.h"
@@ -567,10 +569,15 @@ void TQZCameraManagerControlCenterFrame::Refresh() {
     BeginWork("Refreshing cameras...");
     const std::vector<TGUID> selected = SelectedCameraIDs();
     const int scroll = Tree->verticalScrollBar()->value();
+    std::exception_ptr error;
     try {
         Tree->setUpdatesEnabled(false);
+        // The registry logs a failed read and keeps the list it had: a read the operator cancelled ends the
+        // refresh here and says so, rather than showing the old list as if it were fresh.
+        const int64_t cancels = ServerWaitCancelCount();
         if (const TQZClientCameraMgrPtr registry = m_item->Registry ? m_item->Registry() : nullptr)
             registry->RefreshCameras();
+        if (ServerWaitCancelCount() != cancels) throw EQZUserCancelled(kQZUserCancelledText);
         m_item->RefreshData();
         RebuildTree();
         if (m_sortColumn >= 0) {
@@ -580,11 +587,18 @@ void TQZCameraManagerControlCenterFrame::Refresh() {
         Tree->setUpdatesEnabled(true);
         RestoreSelection(selected);
         Tree->verticalScrollBar()->setValue(scroll);
-    } catch (const std::exception& e) {
+    } catch (...) {
         Tree->setUpdatesEnabled(true);
+        error = std::current_exception();
+    }
+    // The working window goes before the box: the box's OK is never hidden behind it.
+    EndWork();
+    if (!error) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
         ShowException(e);
     }
-    EndWork();
 }
 
 void TQZCameraManagerControlCenterFrame::RebuildTree() {

@@ -4,8 +4,10 @@
 // the windows paint during the wait, the working window offers Cancel, Cancel ends the wait and no further
 // wait of the journey waits again after it (the program's boxes, shown with loops of their own as the
 // operator sees them, among what runs meanwhile), and the client stays usable: once the server answers again
-// the same journey reaches its end. A newly found wait site is one more row. Needs an X server for the
-// program's renderer (xvfb-run).
+// the same journey reaches its end. A newly found wait site is one more row. A journey cannot hide a wait
+// that does not go through the server waiter: the UI thread's pulse is taken over the whole journey and a gap
+// above a second fails it, and every component call the servers held must have been awaited by the waiter.
+// Needs an X server for the program's renderer (xvfb-run).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
@@ -19,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -32,6 +35,8 @@
 #include "client/QZSearchMapsModule.h"
 #include "foundation/QZServerWait.h"
 #include "maps/QZMapsModule.h"
+#include "maps/model/QZClientMapManager.h"
+#include "maps/model/QZMap.h"
 #include "playback/QZClientPlaybackLinks.h"
 #include "playback/QZClientPlaybackMgr.h"
 #include "playback/export/QZExportVideoFrm.h"
@@ -46,12 +51,14 @@
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestEventQuery.h"
 #include "testserver/QZTestEventRecords.h"
+#include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestPlayback.h"
 #include "tests/shell/PlaybackProgramFixture.h"
 #include "tests/shell/ProgramFixture.h"
 #include "tests/support/QZTestWait.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/ServerWaitProbe.h"
+#include "tests/uikit/ServerWaitWatch.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZServerWaitLoop.h"
 #include "uikit/QZSiteConnectionLoginDialog.h"
@@ -285,11 +292,41 @@ void AlarmEventsReady() {
     g_alarmResultBefore = g_alarmPage->GetQueryResult();
 }
 
+// The program connected, in Live, with the test site's map loaded.
+TQZMapPtr SiteMap() {
+    const TQZClientMapManagerPtr maps = ClientMapManager();
+    return maps ? maps->FindMap(kQZTestSiteMapID) : nullptr;
+}
+
+void ConnectedWithMap() {
+    ConnectedInLive();
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(qztest::WaitServing([] { return SiteMap() != nullptr; })) << "the site's map";
+}
+
+// The program disconnected from a connected state, as the operator leaves it (Disconnect, Yes).
+void Disconnected() {
+    ConnectedInLive();
+    if (::testing::Test::HasFatalFailure()) return;
+    MessageBoxScript sure;
+    sure.Answers.push_back(mrYes);
+    g_program->Form->DisconnectAction->trigger();
+    ASSERT_TRUE(qztest::WaitServing([] { return !Connected(); }));
+}
+
+// The connect, as the operator's click: it runs from the event loop.
+void StartConnect() {
+    QMetaObject::invokeMethod(
+        g_program->Form, [] { g_program->Form->ConnectAction->trigger(); }, Qt::QueuedConnection);
+}
+
 std::vector<TJourneyRow> Journeys() {
     static TUTCTime played = 0;
     static TUTCTime stepFrom = 0;
+    static int mapStep = 0; // the map row's step: 0 running, 1 done, -1 failed
     return {
-        {"playback start (OpenPlayback)", [](bool on) { HoldPlayback("OpenPlayback", on); },
+        {"playback start (OpenPlayback)",
+         [](bool on) { HoldPlayback("OpenPlayback", on); },
          [] {
              // From Live: entering playback opens the sessions.
              ConnectedInLive();
@@ -309,8 +346,10 @@ std::vector<TJourneyRow> Journeys() {
              }
              if (!played) played = manager->GetTime();
              return manager->GetTime() > played + 2000;
-         }},
-        {"frame step (StepForward)", [](bool on) { HoldPlayback("StepForward", on); },
+         },
+         {}},
+        {"frame step (StepForward)",
+         [](bool on) { HoldPlayback("StepForward", on); },
          [] {
              StoppedInPlayback();
              stepFrom = ClientPlaybackManager()->GetTime();
@@ -319,8 +358,10 @@ std::vector<TJourneyRow> Journeys() {
          [] {
              const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
              return manager->GetState() == psStopped && manager->GetTime() > stepFrom;
-         }},
-        {"frame step back (StepBackward)", [](bool on) { HoldPlayback("StepBackward", on); },
+         },
+         {}},
+        {"frame step back (StepBackward)",
+         [](bool on) { HoldPlayback("StepBackward", on); },
          [] {
              StoppedInPlayback();
              stepFrom = ClientPlaybackManager()->GetTime();
@@ -329,31 +370,24 @@ std::vector<TJourneyRow> Journeys() {
          [] {
              const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
              return manager->GetState() == psStopped && manager->GetTime() < stepFrom;
-         }},
+         },
+         {}},
         // The export runs a playback of its own, which opens its sessions.
-        {"export (OpenPlayback)", [](bool on) { HoldPlayback("OpenPlayback", on); },
-         [] { StoppedInPlayback(); }, [] { StartExport(); },
+        {"export (OpenPlayback)",
+         [](bool on) { HoldPlayback("OpenPlayback", on); },
+         [] { StoppedInPlayback(); },
+         [] { StartExport(); },
          [] {
              return std::filesystem::exists(ExportFile()) && !TimeLine()->ExportControl() &&
                     !QApplication::activeModalWidget();
-         }},
+         },
+         {}},
         // The connect's site notices load the site's lists; those that reach windows are queued and run
         // while the box that says the connect was cancelled is up.
         {"connect (GetCameraList)",
          [](bool on) { HoldProcedures({"GetCameraList"}, on); },
-         [] {
-             ConnectedInLive();
-             if (::testing::Test::HasFatalFailure()) return;
-             MessageBoxScript sure;
-             sure.Answers.push_back(mrYes);
-             g_program->Form->DisconnectAction->trigger();
-             ASSERT_TRUE(qztest::WaitServing([] { return !Connected(); }));
-         },
-         [] {
-             // As the operator's click: the connect runs from the event loop.
-             QMetaObject::invokeMethod(
-                 g_program->Form, [] { g_program->Form->ConnectAction->trigger(); }, Qt::QueuedConnection);
-         },
+         [] { Disconnected(); },
+         [] { StartConnect(); },
          [] {
              const TQZClientCameraMgrPtr registry = ClientCameraMgr();
              return Connected() && !g_program->Form->ConnectAction->isEnabled() && registry &&
@@ -361,6 +395,64 @@ std::vector<TJourneyRow> Journeys() {
          },
          {"Connecting cancelled by user."},
          1},
+        // Right after the login the maps are loaded; a Cancel there cancels the connect as a whole.
+        {"connect (GetMaps)",
+         [](bool on) { HoldProcedures({"GetMaps"}, on); },
+         [] { Disconnected(); },
+         [] { StartConnect(); },
+         [] { return Connected() && !g_program->Form->ConnectAction->isEnabled() && SiteMap() != nullptr; },
+         {"Connecting cancelled by user."},
+         1},
+        // A node moved on the map is saved at the drag's end ("UpdateNode"); cancelled, the move is not
+        // saved and nothing more is asked.
+        {"map node moved and saved (UpdateNode)",
+         [](bool on) { HoldProcedures({"UpdateNode"}, on); },
+         [] {
+             ConnectedWithMap();
+             mapStep = 0;
+         },
+         [] {
+             QMetaObject::invokeMethod(
+                 g_program->Form,
+                 [] {
+                     const TQZMapPtr map = SiteMap();
+                     const TQZMapNodePtr node =
+                         map ? map->GetRoot()->FindMapNode(TestSiteMapNodeID(7)) : nullptr;
+                     if (!node) {
+                         mapStep = -1;
+                         return;
+                     }
+                     node->SetPosition(node->GetPosition() + D3DXVECTOR3(0.5f, 0, 0));
+                     mapStep = map->UpdateNode(node) ? 1 : -1;
+                 },
+                 Qt::QueuedConnection);
+         },
+         [] { return mapStep == 1; },
+         {}},
+        // A map's picture fetched from the server's store ("GetItemFromStore") while the operator waits.
+        {"map picture fetched (GetItemFromStore)",
+         [](bool on) { HoldProcedures({"GetItemFromStore"}, on); },
+         [] {
+             ConnectedWithMap();
+             mapStep = 0;
+         },
+         [] {
+             QMetaObject::invokeMethod(
+                 g_program->Form,
+                 [] {
+                     IQZMapStoreItemPtr item;
+                     const TQZClientMapManagerPtr maps = ClientMapManager();
+                     mapStep = maps &&
+                                       maps->GetItemsFromStore(kQZTestSiteMapID, TestSiteLevelPlanID(1), item,
+                                                               stImage) &&
+                                       item
+                                   ? 1
+                                   : -1;
+                 },
+                 Qt::QueuedConnection);
+         },
+         [] { return mapStep == 1; },
+         {}},
         // A query opens a session per detector and server; each opening is a wait, and a Cancel ends the
         // query with no further opening tried.
         {"Alarm Events tabs (EventQueryManager session)",
@@ -421,12 +513,19 @@ TEST_P(ServerWaitProgramJourneyTest, TheWaitPaintsCancelEndsItAndTheJourneyRunsO
     int paints = 0;
     TWaits waits;
     std::vector<std::string> boxes;
+    std::set<std::string> awaited;
+    double longestGap = 0;
+    TQZTestSite& site = g_program->Site->Site();
+    for (int32_t i = 0; i < site.ServerCount(); ++i)
+        site.Server(i).TakeHeldCalls();
     {
+        serverwaitwatch::UIThreadPulse pulse;
         Operator person(row.Logins);
         g_operator = &person;
         serverwaitprobe::ServerWaitProbe probe;
         const TQZScopedServerWaiter counting([&](const TQZServerWait& wait) {
             const bool afterCancel = probe.Pressed;
+            awaited.insert(wait.What);
             waits.Awaited += (afterCancel ? " after Cancel " : " ") + wait.What;
             const int ticks = probe.TicksDuringWait;
             const TQZServerWaitState state = TQZServerWaitLoop::Run(wait);
@@ -435,28 +534,34 @@ TEST_P(ServerWaitProgramJourneyTest, TheWaitPaintsCancelEndsItAndTheJourneyRunsO
             if (afterCancel && probe.TicksDuringWait > ticks) ++waits.AfterCancel;
             return state;
         });
-        // The hang guard: a wait nobody can end is ended by answering its calls.
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [&] {
-            guardFired = true;
+        // The hang guard: a wait nobody can end is ended by answering its calls (from a thread of its own,
+        // so that it also ends a wait that runs no event loop).
+        std::atomic<bool> fired{false};
+        serverwaitwatch::HangGuard guard(30000, [&] {
+            fired = true;
             row.Hold(false);
         });
-        guard.start(30000);
         const int64_t cancels = ServerWaitCancelCount();
         row.Start();
         // The step may wait at once or from a queued call: either way the wait ends by the operator's
         // Cancel, and the journey comes to rest (no wait, no box or dialog left open).
+        // (A wait nobody could end has failed the journey once the guard ended it.)
         EXPECT_TRUE(qztest::WaitServing([&] {
-            return ServerWaitCancelCount() > cancels && TQZServerWaitLoop::Depth() == 0 &&
+            return (ServerWaitCancelCount() > cancels || fired) && TQZServerWaitLoop::Depth() == 0 &&
                    !QApplication::activeModalWidget() && !WorkingForm();
         })) << "no wait was cancelled";
+        guardFired = fired;
         pressed = probe.Pressed;
         status = probe.Status;
         paints = probe.PaintsDuringWait();
         boxes = person.Boxes;
         g_operator = nullptr;
+        longestGap = pulse.LongestGapSeconds();
     }
+    std::string unseen;
+    for (int32_t i = 0; i < site.ServerCount(); ++i)
+        for (const std::string& held : site.Server(i).TakeHeldCalls())
+            if (!awaited.count(held)) unseen += " " + held;
     SCOPED_TRACE("awaited:" + waits.Awaited);
     SCOPED_TRACE("the wait said: " + status);
     std::string said;
@@ -467,6 +572,9 @@ TEST_P(ServerWaitProgramJourneyTest, TheWaitPaintsCancelEndsItAndTheJourneyRunsO
     EXPECT_FALSE(guardFired) << "a wait nobody could end";
     EXPECT_EQ(waits.AfterCancel, 0) << "the journey waited again after Cancel";
     EXPECT_GE(paints, 2) << "the windows did not paint during the wait";
+    EXPECT_LE(longestGap, serverwaitwatch::UIThreadPulse::kMaxGapSeconds)
+        << "the UI thread stood still for " << longestGap << " s";
+    EXPECT_EQ(unseen, "") << "held calls the waiter never awaited";
     EXPECT_EQ(boxes, row.Said) << "what the journey said after the Cancel";
     EXPECT_EQ(WorkingForm(), nullptr);
     // The server answers again (the late answers go nowhere): the same journey reaches its end.

@@ -5,9 +5,16 @@
 // Cancel ends the wait there and then, the page says it was cancelled, the late answer changes nothing, and
 // the page opens normally once the server answers again. The event log's list, with only the call for its
 // rows unanswered (they are fetched as the list paints them), is one more journey.
+//
+// A journey cannot hide a wait that does not go through the server waiter: the UI thread's pulse is taken
+// over the whole journey and a gap above a second fails it; every call the servers held must have been
+// awaited by the waiter; the hang guard runs on a thread of its own, so it also ends a plain wait; and the
+// boxes are answered as a person answers them (a real box with its own loop, clicked once no wait runs), so
+// a wait that starts while a box is up or once it closes is met like any other.
 #include <QApplication>
 #include <QTimer>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
@@ -27,6 +34,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/ServerWaitProbe.h"
+#include "tests/uikit/ServerWaitWatch.h"
 #include "uikit/QZServerWaitLoop.h"
 #include "uikit/QZWorkingForm.h"
 
@@ -42,7 +50,23 @@ struct TJourney {
     int Paints = 0;           // paints of a window during the wait
     bool GuardFired = false;  // nobody could cancel: the hang guard answered the calls
     std::vector<std::string> Boxes;
+    double LongestGap = 0;           // seconds: the longest the UI thread stood still
+    std::vector<std::string> Unseen; // calls the servers held that no wait of the waiter awaited
 };
+
+// No wait runs, no box or dialog is up, no working window: and so for twenty looks in a row, so that what
+// a closed box queued has run.
+bool ComesToRest() {
+    int still = 0;
+    return qztest::WaitQt(
+        [&] {
+            const bool rest =
+                TQZServerWaitLoop::Depth() == 0 && !QApplication::activeModalWidget() && !WorkingForm();
+            still = rest ? still + 1 : 0;
+            return still >= 20;
+        },
+        60000);
+}
 
 class ServerWaitJourneyTest : public ::testing::Test {
   protected:
@@ -103,15 +127,22 @@ class ServerWaitJourneyTest : public ::testing::Test {
         }
     }
     // Runs step with the procedures' calls (all) unanswered; Cancel is pressed in the first working window
-    // that offers it.
+    // that offers it, and the boxes are answered once no wait runs. The journey ends when it comes to rest.
     TJourney Journey(const std::function<void()>& step, const std::set<std::string>& procedures = {"*"}) {
         TJourney journey;
-        MessageBoxScript boxes;
+        TQZTestSite& site = m_site.Site();
+        for (int32_t i = 0; i < site.ServerCount(); ++i)
+            site.Server(i).TakeHeldCalls();
+        std::set<std::string> awaited;
+        std::atomic<bool> guardFired{false};
         Unanswered(true, procedures);
         {
+            serverwaitwatch::BoxOperator person;
+            serverwaitwatch::UIThreadPulse pulse;
             serverwaitprobe::ServerWaitProbe probe;
             const TQZScopedServerWaiter counting([&](const TQZServerWait& wait) {
                 ++journey.Waits;
+                awaited.insert(wait.What);
                 journey.Awaited += (probe.Pressed ? " after Cancel " : " ") + wait.What;
                 const bool afterCancel = probe.Pressed;
                 const int ticks = probe.TicksDuringWait;
@@ -122,23 +153,37 @@ class ServerWaitJourneyTest : public ::testing::Test {
                 if (state == TQZServerWaitState::Cancelled && probe.Pressed) journey.Cancelled = true;
                 return state;
             });
-            // The hang guard: a wait nobody can cancel is ended by answering its calls.
-            QTimer guard;
-            guard.setSingleShot(true);
-            QObject::connect(&guard, &QTimer::timeout, [&] {
-                journey.GuardFired = true;
-                Unanswered(false);
-            });
-            guard.start(20000);
-            step();
+            {
+                // The hang guard: a wait nobody can cancel is ended by answering its calls.
+                serverwaitwatch::HangGuard guard(20000, [&] {
+                    guardFired = true;
+                    Unanswered(false);
+                });
+                step();
+                EXPECT_TRUE(ComesToRest()) << "the journey did not come to rest";
+            }
+            journey.GuardFired = guardFired;
             journey.Paints = probe.PaintsDuringWait();
+            journey.LongestGap = pulse.LongestGapSeconds();
+            journey.Boxes = person.Boxes;
         }
         // The late answers arrive for calls nobody waits for any more (before the answers of the calls
         // that follow on the same connection).
         Unanswered(false);
-        for (const TQZMessageBoxRequest& box : boxes.Boxes)
-            journey.Boxes.push_back(box.Text);
+        for (int32_t i = 0; i < site.ServerCount(); ++i)
+            for (const std::string& held : site.Server(i).TakeHeldCalls())
+                if (!awaited.count(held)) journey.Unseen.push_back(held);
         return journey;
+    }
+    // What every journey must show, whether or not it waited.
+    static void ExpectNoHiddenWait(const TJourney& journey) {
+        EXPECT_FALSE(journey.GuardFired) << "a wait nobody could cancel";
+        EXPECT_LE(journey.LongestGap, serverwaitwatch::UIThreadPulse::kMaxGapSeconds)
+            << "the UI thread stood still for " << journey.LongestGap << " s";
+        std::string unseen;
+        for (const std::string& call : journey.Unseen)
+            unseen += " " + call;
+        EXPECT_TRUE(journey.Unseen.empty()) << "held calls the waiter never awaited:" << unseen;
     }
 
     TQZTestClientSite m_site;
@@ -159,7 +204,7 @@ TEST_F(ServerWaitJourneyTest, EveryPageThatWaitsForAServerCanBeCancelledAndOpens
         ASSERT_TRUE(node);
         const TJourney journey = Journey([&] { Centre()->SetFocusedNode(NodeOf(path, caption)); });
         SCOPED_TRACE("awaited:" + journey.Awaited);
-        EXPECT_FALSE(journey.GuardFired) << "a wait nobody could cancel";
+        ExpectNoHiddenWait(journey);
         if (journey.Waits > 0) {
             waited.insert(path);
             EXPECT_TRUE(journey.Cancelled) << "no Cancel offered, or Cancel did not end the wait";
@@ -200,7 +245,7 @@ TEST_F(ServerWaitJourneyTest, TheEventLogsListFetchingItsRowsCanBeCancelledAndFi
         },
         {"GetEvents"});
     SCOPED_TRACE("awaited:" + journey.Awaited);
-    EXPECT_FALSE(journey.GuardFired) << "a wait nobody could cancel";
+    ExpectNoHiddenWait(journey);
     EXPECT_TRUE(journey.Cancelled) << "no Cancel offered, or Cancel did not end the wait";
     EXPECT_GE(journey.Paints, 2) << "the windows did not paint during the wait";
     EXPECT_EQ(journey.WaitsAfterCancel, 0) << "the list waited again after Cancel";
@@ -211,6 +256,32 @@ TEST_F(ServerWaitJourneyTest, TheEventLogsListFetchingItsRowsCanBeCancelledAndFi
     ASSERT_TRUE(Centre()->SetFocusedNode(NodeOf("EventLog", caption)));
     QApplication::processEvents();
     EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Boxes.front().Text;
+}
+
+// Pages whose first read, held alone, the page's own code swallows or repeats: the Cameras page reads the
+// camera list through the registry (which only logs a failed read), Load Balancing reads its options twice
+// while it opens. One Cancel ends the opening with one box that says so, and nothing waits again, also not
+// after the box is closed.
+TEST_F(ServerWaitJourneyTest, AReadHeldAloneEndsWithOneCancelAndOneBox) {
+    struct TCase {
+        std::string Path, Procedure;
+    };
+    for (const TCase& c :
+         {TCase{"Devices/Cameras", "GetCameraList"}, TCase{"Devices/LoadBalancing", "GetOptions"}}) {
+        SCOPED_TRACE(c.Path + " with " + c.Procedure + " held");
+        PControlCenterNode node =
+            Centre()->FindNode([&](const TQZControlCenterNode& n) { return n.Data.TreePath == c.Path; });
+        ASSERT_TRUE(node);
+        const std::string caption = node->Data.Caption;
+        ASSERT_TRUE(Centre()->SetFocusedNode(SiteNode()));
+        const TJourney journey =
+            Journey([&] { Centre()->SetFocusedNode(NodeOf(c.Path, caption)); }, {c.Procedure});
+        SCOPED_TRACE("awaited:" + journey.Awaited);
+        ExpectNoHiddenWait(journey);
+        EXPECT_TRUE(journey.Cancelled) << "no Cancel offered, or Cancel did not end the wait";
+        EXPECT_EQ(journey.WaitsAfterCancel, 0) << "the page waited again after Cancel";
+        EXPECT_EQ(journey.Boxes, std::vector<std::string>{"User cancelled."});
+    }
 }
 
 } // namespace
