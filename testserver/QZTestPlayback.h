@@ -10,7 +10,8 @@
 // pixel's span, else 0; with SetTimeLineDensity three times the seconds of the span holding one) and, for a
 // camera with alarm events, "EventTypeData" (1 where an event falls, else 0). "LogEvent" (audit events) is
 // recorded and answered empty. Knobs: refuse sessions (also with the coded no-right error), never send
-// "Last", cut a server's sessions (at once, or once a play has sent the recording up to a time), answer a
+// "Last", cut a server's sessions (at once, once a play has sent the recording up to a time, or after a count
+// of answer windows), kill a server at such a time, keep a recording split across two servers, answer a
 // command late or hold its answers until released, hold the play's datagrams until released.
 #include <atomic>
 #include <condition_variable>

@@ -166,8 +166,9 @@ class TQZPlaybackVideoExport {
     const std::vector<std::string>& Files() const { return m_files; }
     int32_t Jumps() const { return m_jumps; }
     int32_t TimeOnlyRecords() const { return m_timeOnly; }
-    // The spans the files miss because servers were lost (empty for a whole export): from where the
-    // recording came up to, to the range's end or where a cancel stopped the export.
+    // The spans the files miss because servers were lost (empty for a whole export): from where the lost
+    // server's recording came up to, to the first frame another server delivered after it, else to the
+    // range's end or where a cancel stopped the export.
     const std::vector<TQZMissingVideo>& Missing() const { return m_missing; }
 
   private:
