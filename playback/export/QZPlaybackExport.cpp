@@ -124,9 +124,10 @@ void TQZPlaybackExport::AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFr
         LastFrame = frame;
         return;
     }
-    // A key frame starts another stream (another server's part of the recording): the held pictures come
-    // out of the stream they belong to first.
-    if (!Held.empty()) ReleaseHeld(frame->IsKeyFrame());
+    // A frame of another group of pictures (another server's copy of the recording, or its part after the
+    // lost one's): the held pictures come out of their own group's decoder first. The same group going on
+    // decodes them itself.
+    if (!Held.empty()) ReleaseHeld(keyFrame != Held.back().second || frame->IsKeyFrame());
     Exporter->AddNextFrame(frame, keyFrame, Preview);
     LastFrameTime = f;
     LastFrame = frame;

@@ -50,7 +50,7 @@ struct TQZPlaybackExport {
     // again; the stream's drain lets the held frames' pictures out (ReleaseHeld).
     bool HoldUnpresented = false;
     std::vector<std::pair<IQZVideoFramePtr, IQZVideoFramePtr>> Held; // frame, key frame
-    // Writes the held frames: their pictures drained from their stream (drain), else as they are.
+    // Writes the held frames: their pictures drained from their group's decoder (drain), else as they are.
     void ReleaseHeld(bool drain);
 
     // A picture export's first frame as the locate delivered it, without the frames after it: its picture

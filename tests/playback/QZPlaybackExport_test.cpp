@@ -1386,12 +1386,13 @@ TEST_F(PlaybackExportTest, AnExportCutOffInEachWayKeepsEveryPictureThatCameAndNa
     QZDebugOptions.Client.DontPaintLabelToExportedImages = true;
     constexpr int32_t kWidth = 320, kHeight = 240, kStepMs = 1000, kFrames = 200;
     const TUTCTime end = T0 + kFrames * kStepMs;
-    enum class TCut { At, Kill, AfterWindows, InPlaceOfWindow, MovedRecording };
+    enum class TCut { At, Kill, AfterWindows, InPlaceOfWindow, MovedRecording, OneOfTwo };
     struct TRow {
         const char* Name;
         TCut Cut;
-        TUTCTime SentTo;    // the servers sent the frames up to here (the missing span's start)
-        TUTCTime MissingTo; // the span's end: the range's end, or where the other server's part begins
+        TUTCTime SentTo; // the servers sent the frames up to here (the missing span's start)
+        // The span's end: the range's end, or where the other server's part begins (0: nothing is missing).
+        TUTCTime MissingTo;
         TUTCTime ResumesAt; // 0, or the first frame after the span (another server's)
     };
     const TRow rows[] = {
@@ -1403,6 +1404,8 @@ TEST_F(PlaybackExportTest, AnExportCutOffInEachWayKeepsEveryPictureThatCameAndNa
         // Recorded on the first server up to 100 s, on the second after: the first one lost at 50 s.
         {"recording moved between servers, the first one lost", TCut::MovedRecording, T0 + 50000, T0 + 100000,
          T0 + 100000},
+        // The other server holds the same recording and goes on: the export is whole.
+        {"one of two servers lost, the other goes on", TCut::OneOfTwo, T0 + 130000, 0, 0},
     };
     const TVideoFormat formats[] = {
         {"QRV1", QRV1, 1},
@@ -1439,6 +1442,10 @@ TEST_F(PlaybackExportTest, AnExportCutOffInEachWayKeepsEveryPictureThatCameAndNa
             if (row.Cut == TCut::MovedRecording) {
                 m_playbackA->AddSplitRecording(recording, 0, 1, T0 + 100000);
                 m_playbackA->SetCutSessionsAt(0, row.SentTo);
+            } else if (row.Cut == TCut::OneOfTwo) {
+                m_playbackA->AddRecording(0, recording);
+                m_playbackA->AddRecording(1, recording);
+                m_playbackA->SetCutSessionsAt(0, row.SentTo);
             } else {
                 m_playbackA->AddRecording(0, recording);
                 m_playbackA->AddRecording(1, recording);
@@ -1465,11 +1472,17 @@ TEST_F(PlaybackExportTest, AnExportCutOffInEachWayKeepsEveryPictureThatCameAndNa
                                      ExportMissingTimeText(row.MissingTo);
             const std::string intro =
                 "Video export is incomplete: the camera or its server was lost, and this video is missing:";
-            EXPECT_EQ(
-                m_boxes,
-                std::vector<std::string>{
-                    intro + span +
-                    (format.Kind == ekVirtualCamera ? "" : "\n\nWould you like to view the exported part?")});
+            if (row.MissingTo == 0) {
+                EXPECT_EQ(m_boxes, format.Kind == ekVirtualCamera
+                                       ? std::vector<std::string>{}
+                                       : std::vector<std::string>{kQZExportViewQuestion});
+            } else {
+                EXPECT_EQ(m_boxes,
+                          std::vector<std::string>{intro + span +
+                                                   (format.Kind == ekVirtualCamera
+                                                        ? ""
+                                                        : "\n\nWould you like to view the exported part?")});
+            }
 
             // The audit record names the span; a killed site's record waits for a server to answer again.
             if (row.Cut == TCut::Kill) {
@@ -1482,12 +1495,14 @@ TEST_F(PlaybackExportTest, AnExportCutOffInEachWayKeepsEveryPictureThatCameAndNa
             ASSERT_FALSE(logged.empty());
             const IQZDataPtr exported = logged.back().Data;
             EXPECT_EQ(exported->GetString("EventName", ""), "PlaybackVideoExported");
-            ASSERT_TRUE(exported->Exists("MissingVideo"));
-            const IQZDataPtr missing = exported->GetQZData("MissingVideo");
-            ASSERT_EQ(missing->GetCount(), 1);
-            EXPECT_EQ(missing->GetQZDataByIndex(0)->GetString("CameraName", ""), "Camera 1");
-            EXPECT_EQ(missing->GetQZDataByIndex(0)->GetUTCTime("StartTime", 0), row.SentTo);
-            EXPECT_EQ(missing->GetQZDataByIndex(0)->GetUTCTime("EndTime", 0), row.MissingTo);
+            ASSERT_EQ(exported->Exists("MissingVideo"), row.MissingTo != 0);
+            const IQZDataPtr missing = row.MissingTo != 0 ? exported->GetQZData("MissingVideo") : nullptr;
+            ASSERT_EQ(missing ? missing->GetCount() : 1, 1);
+            if (missing) {
+                EXPECT_EQ(missing->GetQZDataByIndex(0)->GetString("CameraName", ""), "Camera 1");
+                EXPECT_EQ(missing->GetQZDataByIndex(0)->GetUTCTime("StartTime", 0), row.SentTo);
+                EXPECT_EQ(missing->GetQZDataByIndex(0)->GetUTCTime("EndTime", 0), row.MissingTo);
+            }
 
             // The file: every picture sent, once, in order; nothing in the span, nothing invented after it.
             const std::vector<std::string> files = CameraOneFiles(m_folder);
@@ -1501,7 +1516,8 @@ TEST_F(PlaybackExportTest, AnExportCutOffInEachWayKeepsEveryPictureThatCameAndNa
             std::vector<int64_t> expected;
             for (int64_t n = 0; n < kFrames; ++n) {
                 const TUTCTime t = T0 + n * kStepMs;
-                if (t <= row.SentTo || (row.ResumesAt != 0 && t >= row.ResumesAt)) expected.push_back(n);
+                if (row.MissingTo == 0 || t <= row.SentTo || (row.ResumesAt != 0 && t >= row.ResumesAt))
+                    expected.push_back(n);
             }
             // Still short, and left out of this check until mended: a picture file of a B-frame camera whose
             // servers went right after a whole window shows the picture before the window's last frame in the
