@@ -171,6 +171,10 @@ void TQZClientPlaybackManager::BindControls(TQZTimeLine* timeLine, QCalendarWidg
 }
 
 TQZClientPlaybackManager::~TQZClientPlaybackManager() {
+    m_auditRetry.reset();
+    for (const IQZDataPtr& event : m_keptAudit)
+        DebugPrint("Playback audit: the record \"" + event->GetString("EventName", "") +
+                   "\" was never delivered: no server of the primary site answered.");
     if (m_mainFormEvents) UnRegisterMainFormEvents(m_mainFormEvents);
     if (HasUserInterface()) {
         m_timeLine->OnSubDeviceSelect = nullptr;
@@ -669,18 +673,48 @@ IQZDataPtr TQZClientPlaybackManager::MakeAuditEvent(const std::string& eventName
 }
 
 void TQZClientPlaybackManager::SendAuditEvent(const IQZDataPtr& event) {
+    // Older records first: a record never overtakes one kept before it.
+    DeliverKeptAuditEvents();
+    if (m_keptAudit.empty() && DeliverAuditEvent(event)) return;
+    if (m_keptAudit.size() >= kMaxKeptAuditEvents) {
+        DebugPrint("Playback audit: no server took the record \"" +
+                   m_keptAudit.front()->GetString("EventName", "") +
+                   "\", and too many are kept: it is dropped.");
+        m_keptAudit.pop_front();
+    }
+    DebugPrint("Playback audit: no server of the primary site took the record \"" +
+               event->GetString("EventName", "") + "\"; it is kept until one answers.");
+    m_keptAudit.push_back(event);
+    if (!m_auditRetry) {
+        m_auditRetry = std::make_unique<QTimer>();
+        m_auditRetry->setSingleShot(true);
+        QObject::connect(m_auditRetry.get(), &QTimer::timeout, [this] { DeliverKeptAuditEvents(); });
+    }
+    if (!m_auditRetry->isActive()) m_auditRetry->start(kAuditRetryMs);
+}
+
+bool TQZClientPlaybackManager::DeliverAuditEvent(const IQZDataPtr& event) {
     IQZConnectionManager* connections = GetPlaybackConnectionManager();
-    if (!connections) return;
-    IQZSiteConnectionPtr primary = connections->GetPrimarySiteConnection();
-    if (!primary) return;
+    IQZSiteConnectionPtr primary = connections ? connections->GetPrimarySiteConnection() : nullptr;
+    if (!primary) return false;
+    bool delivered = false;
     for (const TGUID& serverID : primary->GetServerIDs()) {
         try {
             primary->CallServerComponentProc(serverID, kPlaybackComponent, "LogEvent", event,
                                              kQZComponentCallTimeout);
+            delivered = true;
         } catch (const std::exception& e) {
-            DumpException(&e);
+            // Another server of the site may take it; the record is kept when none does.
+            DebugPrintProcException(e);
         }
     }
+    return delivered;
+}
+
+void TQZClientPlaybackManager::DeliverKeptAuditEvents() {
+    while (!m_keptAudit.empty() && DeliverAuditEvent(m_keptAudit.front()))
+        m_keptAudit.pop_front();
+    if (!m_keptAudit.empty() && m_auditRetry && !m_auditRetry->isActive()) m_auditRetry->start(kAuditRetryMs);
 }
 
 void TQZClientPlaybackManager::LogFrameExported(const std::string& cameraName, TUTCTime frameTime) {

@@ -9,7 +9,9 @@
 // One instance with user interface is the process's (InitClientPlaybackMgr .. DoneClientPlaybackMgr, reached
 // through ClientPlaybackManager); further headless ones come from CreatePlaybackManager.
 #include <QPointer>
+#include <QTimer>
 
+#include <deque>
 #include <memory>
 
 #include <cstdint>
@@ -83,6 +85,11 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
     bool IsExporting() override { return m_export && m_export->State(); }
     // The running export (nil outside ExportVideo).
     TQZPlaybackVideoExport* RunningExport() const { return m_export.get(); }
+    // Audit records kept for a server of the primary site to answer again.
+    size_t KeptAuditEvents() const { return m_keptAudit.size(); }
+    static constexpr int kAuditRetryMs = 2000;
+    // Beyond this many kept records the oldest goes (to the debug log).
+    static constexpr size_t kMaxKeptAuditEvents = 1000;
     // The timeline's OnExport: before the selection the rights of the selected channels' sites; with a
     // complete range the export on a headless manager, after which this manager returns to its time.
     void TimeLineExport(bool beforeSelect, TUTCTime start, TUTCTime end, bool& accept);
@@ -141,7 +148,12 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
     void UpdateNavigationHints();
     // The step hints alone (the status left as it is).
     void SetNavigationHints();
+    // An audit record no server of the primary site takes (its servers down) is kept, and delivered, in
+    // order, when one of them answers again: tried again with the next record and every kAuditRetryMs.
     void SendAuditEvent(const IQZDataPtr& event);
+    // True when a server of the primary site took the record.
+    bool DeliverAuditEvent(const IQZDataPtr& event);
+    void DeliverKeptAuditEvents();
     bool HasUserInterface() const { return m_withUserInterface && m_timeLine; }
 
     QPointer<TQZTimeLine> m_timeLine;
@@ -163,6 +175,8 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
     bool m_bound = false;
     TQZMainFormEventsHandle m_mainFormEvents = nullptr;
     std::unique_ptr<TQZPlaybackVideoExport> m_export;
+    std::deque<IQZDataPtr> m_keptAudit;
+    std::unique_ptr<QTimer> m_auditRetry;
     IQZPlaybackEventListView* View() const { return m_withUserInterface ? m_eventListView : nullptr; }
 };
 

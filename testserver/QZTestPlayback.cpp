@@ -362,6 +362,34 @@ void TQZTestPlayback::SetCutSessionsAt(int32_t serverIndex, TUTCTime time) {
     m_servers.at(size_t(serverIndex)).CutAt = time;
 }
 
+void TQZTestPlayback::SetKillServerAt(int32_t serverIndex, TUTCTime time) {
+    std::lock_guard guard(m_lock);
+    TServerState& server = m_servers.at(size_t(serverIndex));
+    server.CutAt = time;
+    server.KillAtCut = time != 0;
+}
+
+void TQZTestPlayback::SetCutSessionsAfterWindows(int32_t serverIndex, int32_t windows, bool afterSending) {
+    std::lock_guard guard(m_lock);
+    TServerState& server = m_servers.at(size_t(serverIndex));
+    server.CutAfterWindows = windows;
+    server.CutAfterSending = afterSending;
+    server.WindowsSent = 0;
+}
+
+void TQZTestPlayback::AddSplitRecording(const TQZTestRecording& recording, int32_t firstServer,
+                                        int32_t secondServer, TUTCTime splitTime) {
+    const int32_t step = std::max(recording.FrameStepMs, 1);
+    const int64_t before = splitTime <= recording.Start ? 0 : (splitTime - recording.Start + step - 1) / step;
+    TQZTestRecording first = recording;
+    first.FrameCount = int32_t(std::min<int64_t>(before, recording.FrameCount));
+    TQZTestRecording second = recording;
+    second.Start = recording.Start + int64_t(first.FrameCount) * step;
+    second.FrameCount = recording.FrameCount - first.FrameCount;
+    if (first.FrameCount > 0) AddRecording(firstServer, first);
+    if (second.FrameCount > 0) AddRecording(secondServer, second);
+}
+
 void TQZTestPlayback::SetFailCommand(const std::string& command, bool fail) {
     std::lock_guard guard(m_lock);
     if (fail)
@@ -908,16 +936,26 @@ void TQZTestPlayback::SenderLoop() {
         }
         std::vector<std::pair<std::shared_ptr<TQZSession>, std::vector<IQZDataPtr>>> batches;
         std::set<int32_t> cuts;
+        std::set<int32_t> kills;
         for (const TSessionPtr& state : m_sessions) {
             auto session = state->Session.lock();
             if (!session) continue;
             TServerState& server = m_servers.at(size_t(state->Server));
+            if (cuts.count(state->Server) && (server.KillAtCut || server.CutAfterWindows != 0)) continue;
             // A planned cut: the window goes out as far as the cut's time and no further.
             const TUTCTime allowed = state->Allowed;
             const bool cut = server.CutAt != 0 && state->Playing && state->Forward && allowed > server.CutAt;
             if (cut) {
                 state->Allowed = std::max(server.CutAt, state->SentTo);
                 cuts.insert(state->Server);
+                if (server.KillAtCut) kills.insert(state->Server);
+            }
+            // A cut after a count of windows: a forward window that is due counts.
+            const bool windowDue =
+                server.CutAfterWindows != 0 && state->Playing && state->Forward && allowed > state->SentTo;
+            if (windowDue && ++server.WindowsSent >= server.CutAfterWindows) {
+                cuts.insert(state->Server);
+                if (!server.CutAfterSending) continue; // that window never goes out
             }
             std::vector<IQZDataPtr> datagrams = NextDatagrams(*state, !cut);
             state->Allowed = allowed;
@@ -925,8 +963,14 @@ void TQZTestPlayback::SenderLoop() {
             server.Datagrams += int32_t(datagrams.size());
             batches.emplace_back(session, std::move(datagrams));
         }
-        for (int32_t server : cuts)
-            m_servers.at(size_t(server)).CutAt = 0;
+        for (int32_t server : cuts) {
+            TServerState& state = m_servers.at(size_t(server));
+            if (state.CutAfterWindows != 0 && state.WindowsSent >= state.CutAfterWindows)
+                state.CutAfterWindows = 0;
+            else
+                state.CutAt = 0;
+            state.KillAtCut = false;
+        }
         if (!batches.empty() || !cuts.empty()) {
             guard.unlock();
             for (auto& [session, datagrams] : batches)
@@ -938,7 +982,10 @@ void TQZTestPlayback::SenderLoop() {
                     }
                 }
             for (int32_t server : cuts)
-                CutSessions(server);
+                if (kills.count(server))
+                    m_site.StopServer(server);
+                else
+                    CutSessions(server);
             guard.lock();
             continue;
         }

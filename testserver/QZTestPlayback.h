@@ -10,7 +10,8 @@
 // pixel's span, else 0; with SetTimeLineDensity three times the seconds of the span holding one) and, for a
 // camera with alarm events, "EventTypeData" (1 where an event falls, else 0). "LogEvent" (audit events) is
 // recorded and answered empty. Knobs: refuse sessions (also with the coded no-right error), never send
-// "Last", cut a server's sessions (at once, or once a play has sent the recording up to a time), answer a
+// "Last", cut a server's sessions (at once, once a play has sent the recording up to a time, or after a count
+// of answer windows), kill a server at such a time, keep a recording split across two servers, answer a
 // command late or hold its answers until released, hold the play's datagrams until released.
 #include <atomic>
 #include <condition_variable>
@@ -157,6 +158,19 @@ class TQZTestPlayback {
     // this time (the datagrams of the window the time lies in, without the window's end), then every one of
     // its playback sessions is cut, once. 0 takes a planned cut back. New sessions are served as before.
     void SetCutSessionsAt(int32_t serverIndex, TUTCTime time);
+    // The server is killed in the middle of a forward play: once its sessions have the recording up to this
+    // time (as SetCutSessionsAt), its listener and every one of its connections close at once, site session
+    // and all (the site's StopServer), and it stays down until the site's RestartServer. Once; 0 takes it
+    // back.
+    void SetKillServerAt(int32_t serverIndex, TUTCTime time);
+    // The server's connections drop (its playback sessions are cut) once the windows of forward play it
+    // answers from now on reach this count: after the last of them went out whole, or, with afterSending
+    // false, in its place (that window never goes out). Once; 0 takes it back.
+    void SetCutSessionsAfterWindows(int32_t serverIndex, int32_t windows, bool afterSending);
+    // A camera's recording (without gaps) kept on two servers: its frames before splitTime on the first,
+    // the rest on the second, as a camera that load balancing moved between them.
+    void AddSplitRecording(const TQZTestRecording& recording, int32_t firstServer, int32_t secondServer,
+                           TUTCTime splitTime);
     // Answers of this command come this much later.
     void SetAnswerDelay(const std::string& command, int32_t ms);
     // The command's requests fail with an error ("LocateBackward.ImageByTime": only the locates for one
@@ -194,7 +208,11 @@ class TQZTestPlayback {
         int32_t RefuseCode = 0;
         int32_t Datagrams = 0;
         int32_t Attempts = 0;
-        TUTCTime CutAt = 0; // 0: no cut planned
+        TUTCTime CutAt = 0;          // 0: no cut planned
+        bool KillAtCut = false;      // the cut at CutAt kills the server
+        int32_t CutAfterWindows = 0; // 0: no cut planned
+        bool CutAfterSending = true;
+        int32_t WindowsSent = 0; // counted for CutAfterWindows
     };
     struct TSessionState {
         int32_t Server = 0;

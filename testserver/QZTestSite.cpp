@@ -127,6 +127,13 @@ void TQZTestSite::CutServer(int32_t index) {
     Server(index).CutConnections();
 }
 
+void TQZTestSite::RestartServer(int32_t index) {
+    TQZTestServer& server = Server(index);
+    if (server.Port() != 0) return;
+    if (m_ports.at(size_t(index)) != 0) server.Comm().SetTCPPort(m_ports[size_t(index)]);
+    server.Start();
+}
+
 void TQZTestSite::SetDomainError(bool on) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_domainError = on;

@@ -84,6 +84,8 @@ class TQZTestSite {
     void StopServer(int32_t index);
     // Cuts every socket of one server; it keeps listening.
     void CutServer(int32_t index);
+    // Starts a stopped server again on the port it had (a server killed and started again).
+    void RestartServer(int32_t index);
     // "GetSites" is answered with an error.
     void SetDomainError(bool on);
     // "DomainManager" "SynchronizeNow" is answered with the error "Synchronization failed.".

@@ -1244,7 +1244,9 @@ bool TQZClientPlaybackManagerBase::CheckConnections() {
     for (auto& [id, site] : m_sites)
         if (!site->IsDisconnected()) lost = false;
     m_connectionLost = lost;
-    if (lost) DoStop(2, false);
+    // A stop throws the caches away: an export writes what its lost servers had sent before it names what
+    // never came, and stops its play itself.
+    if (lost && !IsExporting()) DoStop(2, false);
     if (m_viewBound) UpdateControls(4, !lost);
     return lost;
 }

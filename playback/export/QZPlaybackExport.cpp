@@ -4,6 +4,7 @@
 #include <utility>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,9 @@ constexpr int32_t kPreloadMs = 60000;
 constexpr TUTCTime kMaxSteppedGapMs = 5000;
 // The recording read past a picture export's range for the pictures its last frames hold back.
 constexpr int32_t kTrailingPreloadMs = 2000;
+// How far ahead of the window on its way a picture export waits for it: the frames a B-frame stream's
+// picture needs after its own lie within this even at a frame every few seconds.
+constexpr TUTCTime kLookaheadMs = 10000;
 // The bullet of the refused-channel list.
 const char* const kBullet = "\u2022";
 
@@ -111,9 +115,39 @@ void TQZPlaybackExport::AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFr
     }
     Preview = StepCount % 10 == 0;
     if (Failed) return;
+    // Its own picture needs as many frames after it as the stream's reorder depth; with fewer (none) it would
+    // show a picture before its own.
+    if (HoldUnpresented && Exporter->WritesPictures() &&
+        PresentedFrameAhead(frame) < VideoFrameReorderDepth(PresentedFrameSource(frame))) {
+        Held.emplace_back(frame, keyFrame);
+        LastFrameTime = f;
+        LastFrame = frame;
+        return;
+    }
+    // A frame of another group of pictures (another server's copy of the recording, or its part after the
+    // lost one's): the held pictures come out of their own group's decoder first. The same group going on
+    // decodes them itself.
+    if (!Held.empty()) ReleaseHeld(keyFrame != Held.back().second || frame->IsKeyFrame());
     Exporter->AddNextFrame(frame, keyFrame, Preview);
     LastFrameTime = f;
     LastFrame = frame;
+}
+
+void TQZPlaybackExport::ReleaseHeld(bool drain) {
+    const std::vector<std::pair<IQZVideoFramePtr, IQZVideoFramePtr>> held = std::exchange(Held, {});
+    if (held.empty() || Failed) return;
+    if (!drain) {
+        for (const auto& [frame, key] : held)
+            Exporter->AddNextFrame(frame, key, false);
+        return;
+    }
+    // The drain ends on the last frame's own picture, after those of the frames before it in display order:
+    // the last ones are the held frames'.
+    const IQZVideoFramePtr& last = held.back().first;
+    const std::vector<IQZVideoFramePtr> pictures = CreateStreamEndFrames(PresentedFrameStreamEnd(last));
+    const size_t count = std::min(held.size(), pictures.size());
+    for (size_t i = pictures.size() - count; i < pictures.size(); ++i)
+        Exporter->AddTrailingPicture(pictures[i], last);
 }
 
 void TQZPlaybackExport::TakeFirst(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame) {
@@ -345,6 +379,8 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
         m_reachedEnd = false;
         m_split = false;
         m_watchedServers.clear();
+        m_frameTimes.clear();
+        m_anyServerLost = false;
         m_loopTime = 0;
         auto runStart = std::chrono::steady_clock::now();
         const TQZVideoExporterPtr& exporter = m_exporters[i];
@@ -380,6 +416,7 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
                             // time; frames count once the file's run has located its start.
                             if (!m_state || !m_frameRun || event.VideoFrame.NoData || !event.VideoFrame.Frame)
                                 return;
+                            m_frameTimes.push_back(event.VideoFrame.Frame->GetImageTime());
                             if (m_locatedKeyTime == 0) {
                                 const IQZVideoFramePtr& frame = event.VideoFrame.Frame;
                                 const IQZVideoFramePtr& key =
@@ -522,30 +559,68 @@ void TQZPlaybackVideoExport::WatchServers(const TGUID& siteID) {
     for (const auto& [id, site] : m_engine.Sites())
         if (id == siteID)
             for (const auto& [serverID, server] : site->Servers)
-                if (server->Session) m_watchedServers.push_back(serverID);
+                if (server->Session) m_watchedServers.push_back({serverID, server->Reached, false});
+}
+
+bool TQZPlaybackVideoExport::CheckServers() {
+    TQZPlaybackSiteItem* site = nullptr;
+    for (const auto& [id, item] : m_engine.Sites())
+        if (id == m_watchedSite) site = item.get();
+    bool allLost = !m_watchedServers.empty();
+    for (TWatchedServer& watched : m_watchedServers) {
+        // A server item without its session still tells how far the datagrams it took had come; one that is
+        // gone (its site item removed) keeps what it told when last seen.
+        if (const TQZPlaybackServerItem* server = site ? site->FindServer(watched.ID) : nullptr) {
+            watched.Reached = server->Reached;
+            if (!server->Session) watched.Lost = true;
+        } else {
+            watched.Lost = true;
+        }
+        if (!watched.Lost) allLost = false;
+        if (watched.Lost) m_anyServerLost = true;
+    }
+    return allLost;
 }
 
 void TQZPlaybackVideoExport::NoteMissingVideo(const std::string& cameraName) {
     if (m_watchedServers.empty() || !m_state) return;
+    CheckServers();
     const TQZExportVideoOptions& options = m_state->Exporter->Options();
-    // A server gone without a trace (its site item removed) owed the whole range.
-    TUTCTime from = MaxTime;
-    for (const TGUID& serverID : m_watchedServers) {
-        TQZPlaybackServerItem* server = nullptr;
-        for (const auto& [id, site] : m_engine.Sites())
-            if (id == m_watchedSite) server = site->FindServer(serverID);
-        if (!server)
-            from = MinTime;
-        else if (!server->Session)
-            from = std::min(from, server->Reached);
+    // Only a cancel ends what the export owes before the range's end: a run that stopped for the lost
+    // servers (or failed) still misses the rest.
+    const TUTCTime stop = m_state->Cancelled ? std::min(m_loopTime, options.EndTime) : options.EndTime;
+    std::vector<TUTCTime> frames = m_frameTimes;
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    std::vector<std::pair<TUTCTime, TUTCTime>> spans;
+    for (const TWatchedServer& watched : m_watchedServers) {
+        // MaxTime: the server had said it holds nothing more.
+        if (!watched.Lost || watched.Reached == MaxTime) continue;
+        const TUTCTime from = std::max(watched.Reached, m_exportStart);
+        if (from >= stop) continue;
+        const auto next = std::upper_bound(frames.begin(), frames.end(), from);
+        TUTCTime to = stop;
+        if (next != frames.end() && *next < stop) {
+            // The frames' own spacing where the server was lost: before it, else after it.
+            TUTCTime spacing = 0;
+            if (next - frames.begin() >= 2)
+                spacing = *(next - 1) - *(next - 2);
+            else if (frames.end() - next >= 2)
+                spacing = *(next + 1) - *next;
+            const TUTCTime before = next != frames.begin() ? *(next - 1) : from;
+            if (spacing > 0 && *next - before <= spacing + spacing / 2) continue;
+            to = *next;
+        }
+        spans.emplace_back(from, to);
     }
-    if (from == MaxTime) return;
-    from = std::max(from, m_exportStart);
-    // Frames that came after it came from a server still there, which holds the camera's recording as well:
-    // what the lost one owed reached the file that way.
-    if (m_state->LastFrameTime > from) return;
-    const TUTCTime to = std::min(m_loopTime, options.EndTime);
-    if (from < to) m_missing.push_back({cameraName, from, to});
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        if (i > 0 && spans[i].first <= m_missing.back().End && m_missing.back().CameraName == cameraName) {
+            m_missing.back().End = std::max(m_missing.back().End, spans[i].second);
+            continue;
+        }
+        m_missing.push_back({cameraName, spans[i].first, spans[i].second});
+    }
 }
 
 bool TQZPlaybackVideoExport::RunFile() {
@@ -625,6 +700,7 @@ bool TQZPlaybackVideoExport::RealTimeLoop() {
     const TUTCTime step = std::max<TUTCTime>(TUTCTime(std::nearbyint(1000.0 / fps)), 1);
     StartPreload();
     WaitForPreload();
+    m_nextWindowWaited = false;
     TUTCTime t = m_engine.GetTime();
     while (t < endTime) {
         m_loopTime = t;
@@ -632,10 +708,26 @@ bool TQZPlaybackVideoExport::RealTimeLoop() {
             WaitForPreload();
             StartPreload();
             if (endTime <= m_engine.GetPreloadPosition()) WaitForPreload();
+            m_nextWindowWaited = false;
+        } else if (!m_nextWindowWaited && m_state->Exporter->WritesPictures() &&
+                   t + kLookaheadMs > m_preloadStart && m_preloadStart < endTime) {
+            // The frames at a window's end show their own pictures only with the next window's first frames
+            // in the cache (B-frames): without them the decoder's last picture would be written again for
+            // each of them, and theirs never.
+            WaitForPreload();
+            m_nextWindowWaited = true;
         }
         if (m_state->Failed) throw EQZPlaybackExport(kQZExportFailedText);
         PumpMessages();
         if (m_state->Cancelled) break;
+        // With every server lost, what they sent is written to its last frame; nothing comes after it, and
+        // the rest of the range is missing rather than stepped through with the last picture.
+        const bool allLost = CheckServers();
+        if (m_anyServerLost) m_state->HoldUnpresented = true;
+        if (allLost) {
+            bool endOfData = false;
+            if (!TimeValid(m_engine.GetNextFrameTime(endOfData))) break;
+        }
 
         const TUTCTime t0 = t;
         TUTCTime next = std::numeric_limits<TUTCTime>::min();
@@ -691,7 +783,10 @@ bool TQZPlaybackVideoExport::RealTimeLoop() {
     }
     m_state->TakeDeferredFirst();
     m_loopTime = t;
-    if (!m_state->Cancelled) WriteHeldPictures();
+    if (!m_state->Held.empty())
+        m_state->ReleaseHeld(true);
+    else if (!m_state->Cancelled)
+        WriteHeldPictures();
     ShowPendingProgress();
     m_reachedEnd = true;
     return false;
@@ -827,6 +922,7 @@ void TQZPlaybackVideoExport::NewFile(TUTCTime t) {
     state->Exporter = next;
     state->LastFrameTime = sizeChange != 0 ? sizeChange : m_state->LastFrameTime;
     state->Cancelled = m_state->Cancelled;
+    state->HoldUnpresented = m_state->HoldUnpresented;
     m_exporters[m_current] = next;
     m_state = std::move(state);
 }

@@ -45,6 +45,13 @@ struct TQZPlaybackExport {
     IQZVideoFramePtr TrailingLast;
     int32_t TrailingCount = 0;
     bool TrailingKeyFrame = false; // a key frame came after the range: no further frame is fed
+    // A server of the camera is lost: a picture export's frame whose own picture the decoder still holds
+    // (B-frames, the frames after it never came) is held rather than written as the decoder's last picture
+    // again; the stream's drain lets the held frames' pictures out (ReleaseHeld).
+    bool HoldUnpresented = false;
+    std::vector<std::pair<IQZVideoFramePtr, IQZVideoFramePtr>> Held; // frame, key frame
+    // Writes the held frames: their pictures drained from their group's decoder (drain), else as they are.
+    void ReleaseHeld(bool drain);
 
     // A picture export's first frame as the locate delivered it, without the frames after it: its picture
     // may be one the codec held back (B-frames). It waits for the next frame, whose presented frame gives it
@@ -159,8 +166,9 @@ class TQZPlaybackVideoExport {
     const std::vector<std::string>& Files() const { return m_files; }
     int32_t Jumps() const { return m_jumps; }
     int32_t TimeOnlyRecords() const { return m_timeOnly; }
-    // The spans the files miss because servers were lost (empty for a whole export): from where the
-    // recording came up to, to the range's end or where a cancel stopped the export.
+    // The spans the files miss because servers were lost (empty for a whole export): from where the lost
+    // server's recording came up to, to the first frame another server delivered after it, else to the
+    // range's end or where a cancel stopped the export.
     const std::vector<TQZMissingVideo>& Missing() const { return m_missing; }
 
   private:
@@ -193,8 +201,14 @@ class TQZPlaybackVideoExport {
     void FinishCamera(size_t index, TUTCTime runStart);
     // The servers of the camera's site that play for the export as its run starts.
     void WatchServers(const TGUID& siteID);
-    // After the camera's run: the span a lost server still owed, from what it had sent to where the run
-    // stopped.
+    // How far each watched server has sent the recording, and which of them are lost (session closed or
+    // server item gone); true when every one of them is lost. A picture export holds unpresented frames
+    // once one is lost (TQZPlaybackExport::HoldUnpresented).
+    bool CheckServers();
+    // After the camera's run: the spans the lost servers still owed. Each starts where its server's
+    // recording had come to and ends at the first frame after it that another server delivered, or at the
+    // range's end (where a cancel stopped the export). A frame that follows as closely as the frames before
+    // it did came in the lost server's stead: nothing is missing there.
     void NoteMissingVideo(const std::string& cameraName);
 
     TQZClientPlaybackManagerBase& m_engine;
@@ -220,9 +234,21 @@ class TQZPlaybackVideoExport {
     bool m_progressShown = false;
     uint32_t m_progressShownAt = 0;
     std::vector<std::string> m_files;
-    // The camera's site and the IDs of its servers that had a session when the run began.
+    // The camera's site and its servers that had a session when the run began: how far each one's
+    // recording had come when it was last seen with its session, and whether it is lost.
+    struct TWatchedServer {
+        TGUID ID{};
+        TUTCTime Reached = MinTime;
+        bool Lost = false;
+    };
     TGUID m_watchedSite{};
-    std::vector<TGUID> m_watchedServers;
+    std::vector<TWatchedServer> m_watchedServers;
+    // A watched server was lost during the camera's run.
+    bool m_anyServerLost = false;
+    // The times of the camera's frames the run delivered, in the order they came.
+    std::vector<TUTCTime> m_frameTimes;
+    // The window on its way was waited for ahead of its start (a picture export, see RealTimeLoop).
+    bool m_nextWindowWaited = false;
     // The export time the camera's run has come to (the range's end once it got there).
     TUTCTime m_loopTime = 0;
     std::vector<TQZMissingVideo> m_missing;

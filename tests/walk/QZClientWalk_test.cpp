@@ -788,6 +788,76 @@ class TClientWalk {
         }
     }
 
+    // An export whose test server is killed half-way and started again: the end says the export is
+    // incomplete and names the missing span, never that it was successful; the part received is kept.
+    void ExportCutByServerRestart() {
+        Mode("Playback Mode");
+        WaitFind("name", "QZTimeLine");
+        WaitFind("name", "ChannelCheckBox");
+        const auto channel = m_client.Find("name", "ChannelCheckBox", 1);
+        Require(channel.has_value(), "the time line has no second channel");
+        // A wider range than the whole export's: long enough to be cut in the middle.
+        const QPoint first(channel->CX(), channel->Y + channel->H + 60);
+        Click(first);
+        Click(WaitFind("name", "ExportButton"));
+        Click(first);
+        Click(QPoint(first.x(), first.y() + 120));
+        WaitFind("name", "ExportVideoForm");
+        const fs::path folder = m_scratch / "exports-cut";
+        fs::create_directories(folder);
+        const std::string target = (folder / "cut.avi").string();
+        Click(WaitFind("name", "OutputFileButton"));
+        WaitUntil("the file dialog", [&] {
+            const auto modal = m_client.Text("modal");
+            return modal && modal->find("FileDialog") != std::string::npos;
+        });
+        Key("ctrl+a");
+        Xdo({"type", "--delay", "5", target});
+        Key("Return");
+        WaitUntil("the chosen file in the export dialog",
+                  [&] { return m_client.Text("read\tname\tOutputFileEdit").value_or("") == target; });
+        const std::string log = ReadFile(m_serverLog);
+        const size_t at = log.find("Listening on 127.0.0.1:");
+        Require(at != std::string::npos, "the test server's port is not in its log");
+        const std::string port = std::to_string(std::atoi(log.c_str() + at + 23));
+        const auto written = [&] {
+            int64_t bytes = 0;
+            std::error_code error;
+            for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+                if (entry.is_regular_file(error)) bytes += int64_t(entry.file_size(error));
+            return bytes;
+        };
+        Click(WaitFind("name", "OkButton"));
+        WaitUntil("the export's first frames in its file", [&] { return written() > 200000; });
+        ::kill(m_server.Pid, SIGKILL);
+        ::waitpid(m_server.Pid, nullptr, 0);
+        m_server.Pid = -1;
+        Shot("server-killed");
+        m_allowedBoxes.push_back("Video export is incomplete");
+        const auto ended = [&](const char* text) {
+            const std::vector<std::string> events = m_client.Events();
+            return std::any_of(
+                events.begin() + std::ptrdiff_t(m_eventsSeen), events.end(),
+                [&](const std::string& event) { return event.find(text) != std::string::npos; });
+        };
+        WaitUntil("the end of the cut export", [&] { return ended("Video export") || ended("view now"); });
+        // Started again on its port, as an operator would.
+        const std::string restartedLog = (m_scratch / "testserver-restarted.log").string();
+        m_server = Spawn({kBin + "/qz-testserver", "--port", port, "--unanswered-on-signal", "GetEventInfo"},
+                         {}, restartedLog);
+        m_serverLog = restartedLog;
+        m_serverLogSeen = 0;
+        Shot("export-cut-box");
+        Require(!ended("view now"), "an export cut off by its server's loss reports success");
+        Require(
+            ended(
+                "Video export is incomplete: the camera or its server was lost, and this video is missing:"),
+            "the cut export does not say that it is incomplete");
+        Click(WaitFind("text", "No"));
+        WaitIdle();
+        Require(written() > 200000, "the part the server sent before it was killed is not kept");
+    }
+
     // The test server draws every recorded frame with its recorded time in a time code, and records a frame
     // every few hundred milliseconds; the export writes a frame every slot of its frame rate, a slot without
     // a recorded frame repeating the picture before it. So each recorded frame shows first in the slot its
@@ -1900,6 +1970,7 @@ const std::vector<TWalkStep> kSteps = {
     {"detector-region", &TClientWalk::DetectorRegion},
     {"event-search-tabs", &TClientWalk::EventSearchTabs},
     {"server-stops-answering", &TClientWalk::ServerStopsAnswering},
+    {"export-cut-by-server-restart", &TClientWalk::ExportCutByServerRestart},
 };
 
 TEST(ClientWalk, EveryJourneyOfTheRunningProgram) {
