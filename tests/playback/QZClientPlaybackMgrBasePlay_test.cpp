@@ -859,9 +859,11 @@ TEST_F(QZPlaybackPlayTest, PlayingAcrossARecordingPauseShowsNoDataThereAndThePic
         }
         EXPECT_GT(noData, 0u);
         // Each "No data" is followed by a picture of the recording after the pause, never the frozen one.
-        for (size_t i = 1; i < all.size(); ++i)
-            if (all[i - 1].NoData && !all[i].NoData)
+        for (size_t i = 1; i < all.size(); ++i) {
+            if (all[i - 1].NoData && !all[i].NoData) {
                 EXPECT_GE(all[i].Picture, pauseTo) << "the picture before the pause again";
+            }
+        }
     }
 }
 
