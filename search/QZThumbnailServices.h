@@ -175,7 +175,8 @@ template <class TManagerPtr> class TQZThumbnailPlaybackOver : public IQZThumbnai
                 frame.NoFrame = event.VideoFrame.NoData || !event.VideoFrame.Frame;
                 frame.Time = event.VideoFrame.Time;
                 // The frame's own picture also with B-frames: the presented frame where there is one.
-                frame.Frame = event.VideoFrame.Presented ? event.VideoFrame.Presented : event.VideoFrame.Frame;
+                frame.Frame =
+                    event.VideoFrame.Presented ? event.VideoFrame.Presented : event.VideoFrame.Frame;
                 onFrame(subDeviceID, site, frame);
             },
             false);

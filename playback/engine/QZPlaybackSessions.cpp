@@ -1012,13 +1012,12 @@ void TQZPlaybackSiteItem::DeliverFrames(int32_t direction, bool enabled, TUTCTim
                     if (!Manager->IsSubDeviceReady(id)) continue;
                     // Played forward into a pause of the camera's recording: "No data" there, once every
                     // server's datagrams have gone past the time (a datagram held back may still bring its
-                    // frame), as a locate in the pause says; a stop there keeps saying it. Frame-interval play
-                    // leaves frames out on purpose.
-                    const bool pause =
-                        enabled && item->Enabled &&
-                        ((state == psForward && Manager->GetFrameInterval() < 1 && item->PausesAt(time) &&
-                          toldAll()) ||
-                         (state == psStopped && item->PauseReportedAt(time)));
+                    // frame), as a locate in the pause says; a stop there keeps saying it. Frame-interval
+                    // play leaves frames out on purpose.
+                    const bool pause = enabled && item->Enabled &&
+                                       ((state == psForward && Manager->GetFrameInterval() < 1 &&
+                                         item->PausesAt(time) && toldAll()) ||
+                                        (state == psStopped && item->PauseReportedAt(time)));
                     if (pause)
                         item->ReportPause(time);
                     else

@@ -142,7 +142,8 @@ class TQZPresentedFrame final : public IQZVideoFrame {
                 const std::vector<IQZVideoFramePtr> held = CreateStreamEndFrames(last);
                 const size_t index = static_cast<size_t>(depth - ahead - 1);
                 if (index < held.size())
-                    if (IQZImagePtr image = held[index]->GetImage(scaleDown, pixelFormat, exact)) return image;
+                    if (IQZImagePtr image = held[index]->GetImage(scaleDown, pixelFormat, exact))
+                        return image;
             } else if (ahead > 0) {
                 const IQZVideoFramePtr& carrier = m_after[size_t(std::min(depth, ahead) - 1)];
                 if (IQZImagePtr image = carrier->GetImage(scaleDown, pixelFormat, exact)) return image;

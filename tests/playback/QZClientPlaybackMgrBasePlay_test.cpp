@@ -1043,10 +1043,11 @@ TEST_F(QZPlaybackPlayTest, StepsAfterPlayAndStopGoOnePictureAClick) {
         const auto shownCode = [](const IQZVideoFramePtr& shown) -> std::optional<int64_t> {
             const IQZImagePtr image = shown->GetImage(1, 2, true);
             if (!image) return std::nullopt;
-            return ReadTestTimeCode(image->GetDxInPixels(), image->GetDyInPixels(), [&](int32_t x, int32_t y) {
-                const uint8_t* p = image->GetPtrOfPixelRow(y) + 4 * x;
-                return (p[0] + p[1] + p[2]) / 3;
-            });
+            return ReadTestTimeCode(image->GetDxInPixels(), image->GetDyInPixels(),
+                                    [&](int32_t x, int32_t y) {
+                                        const uint8_t* p = image->GetPtrOfPixelRow(y) + 4 * x;
+                                        return (p[0] + p[1] + p[2]) / 3;
+                                    });
         };
         ASSERT_TRUE(lastDelivered());
         EXPECT_EQ(lastDelivered()->GetImageTime() - T0, frame - T0) << "the picture the stop leaves";
