@@ -867,6 +867,32 @@ TEST_F(QZPlaybackPlayTest, PlayingAcrossARecordingPauseShowsNoDataThereAndThePic
     }
 }
 
+// A play that starts where its first datagrams bring no frame (a pause of the recording) and whose servers
+// have not ended a window yet ("Last") goes on: the window end an earlier play was told (elsewhere, behind
+// the clock) does not make it the end of the records.
+TEST_F(QZPlaybackPlayTest, AnEarlierPlaysWindowEndDoesNotEndANewPlayInAPause) {
+    // T0 .. T0 + 119.8 s, a pause of a minute, T0 + 180 s ..
+    Record(1, 1200, {{599, 60000}}, 200);
+    MakeManager(1);
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetTime() >= T0 + 1000; }));
+    m_manager->Stop();
+    // From here the servers send the play's datagrams without ending a window; a stop waits a second for
+    // them.
+    m_playback->SetNeverSendLast(true);
+    SetSessionTimeouts(1);
+    m_manager->GotoTime(false, true, T0 + 125000);
+    m_manager->StatusTexts.clear();
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil(
+        [&] { return m_manager->GetTime() >= T0 + 127000 || m_manager->GetState() == psStopped; }));
+    EXPECT_EQ(m_manager->GetState(), psForward) << "stopped at +" << m_manager->GetTime() - T0;
+    const std::vector<std::string> texts = m_manager->Texts();
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), kEndStopped), texts.end())
+        << "not the end of the records";
+    m_manager->Stop();
+}
+
 TEST_F(QZPlaybackPlayTest, AStopEndsALongWaitAtOnceAndAClockBlockedInASentMessage) {
     DebugLogCapture log;
     // One frame in ten seconds: the clock waits up to ten seconds for the next one, so a stop that ends the
