@@ -174,7 +174,9 @@ template <class TManagerPtr> class TQZThumbnailPlaybackOver : public IQZThumbnai
                 TQZThumbnailPlaybackFrame frame;
                 frame.NoFrame = event.VideoFrame.NoData || !event.VideoFrame.Frame;
                 frame.Time = event.VideoFrame.Time;
-                frame.Frame = event.VideoFrame.Frame;
+                // The frame's own picture also with B-frames: the presented frame where there is one.
+                frame.Frame =
+                    event.VideoFrame.Presented ? event.VideoFrame.Presented : event.VideoFrame.Frame;
                 onFrame(subDeviceID, site, frame);
             },
             false);

@@ -460,7 +460,7 @@ void TQZClientPlaybackManagerBase::Play(TQZPlaybackState direction) {
 }
 
 void TQZClientPlaybackManagerBase::Stop() {
-    DoStop(0, true);
+    DoStop(0, true, true);
 }
 
 // ---- the preload window and the clock ----
@@ -795,7 +795,7 @@ void TQZClientPlaybackManagerBase::DoPlay(TQZPlaybackState state) {
     ShowStatusTextCursor(Format("Buffering (%0.1f%% completed)...", {0.0}), kQZCursorDefault);
 }
 
-void TQZClientPlaybackManagerBase::DoStop(int32_t reason, bool waitForClock) {
+void TQZClientPlaybackManagerBase::DoStop(int32_t reason, bool waitForClock, bool still) {
     if (GetState() == psStopped) return;
     m_stopping.store(true);
     const auto finish = [&] {
@@ -821,14 +821,17 @@ void TQZClientPlaybackManagerBase::DoStop(int32_t reason, bool waitForClock) {
         try {
             StopWorkerThread(waitForClock);
             const TUTCTime time = GetTime();
+            // The cameras keep the frames after their current one until the stop's delivery: a stream with
+            // B-frames shows a frame's own picture only with them (the caches are reset after it).
             for (auto& [id, site] : m_sites)
-                site->StopPlay(time);
+                site->StopPlay(time, false);
             if (m_viewBound) UpdateControls(0, int32_t(0));
             m_lastFrameTime.store(time);
             m_preloadPosition = time;
             m_prevState = GetState();
             SetState(psStopped);
             RefreshDisplays();
+            if (still) FetchFramesAfterStills(time);
             DeliverAll(true, time);
             // Played forward to the end of the records: the pictures the streams still hold show last.
             if (reason == 1 && m_prevState == psForward)
@@ -854,6 +857,12 @@ void TQZClientPlaybackManagerBase::ResetAllCaches() {
         site->ResetAll();
 }
 
+void TQZClientPlaybackManagerBase::FetchFramesAfterStills(TUTCTime time) {
+    if (GetState() != psStopped || IsExporting()) return;
+    for (auto& [id, site] : m_sites)
+        site->FetchFramesAfterStills(time);
+}
+
 void TQZClientPlaybackManagerBase::DeliverAll(bool force, TUTCTime time) {
     for (auto& [id, site] : m_sites)
         site->DeliverFrames(0, true, time, force);
@@ -865,8 +874,9 @@ void TQZClientPlaybackManagerBase::Locate(bool allDevices, bool clearAll, TUTCTi
     try {
         ShowStatusTextCursor("Locating...", kQZCursorHourGlass);
         try {
+            const bool still = s == psStopped && !IsExporting();
             for (auto& [id, site] : m_sites)
-                site->Locate(allDevices, clearAll, time);
+                site->Locate(allDevices, clearAll, time, still);
         } catch (...) {
             ShowStatusTextCursor("", kQZCursorDefault);
             throw;
@@ -977,6 +987,7 @@ void TQZClientPlaybackManagerBase::Step(bool forward) {
         if (TimeValid(t)) {
             for (auto& [id, site] : m_sites) {
                 site->LocateItems(true, t);
+                if (s == psStopped && !IsExporting()) site->FetchFramesAfterStills(t);
                 site->DeliverFrames(0, true, t, false);
             }
             SetPlaybackTime(0, false, t, true);
@@ -1054,7 +1065,10 @@ bool TQZClientPlaybackManagerBase::AddSubDevice(const std::string& category, con
     else
         m_subDevices.emplace_back(subDeviceID, site);
     lists.unlock();
-    if (!async) DeliverAll(false, GetTime());
+    if (!async) {
+        FetchFramesAfterStills(GetTime());
+        DeliverAll(false, GetTime());
+    }
     return true;
 }
 
@@ -1411,6 +1425,8 @@ void TQZClientPlaybackManagerBase::ApplyHelperResults() {
         m_helperResults.clear();
         DoPlay(m_helper->GetResumeState());
     }
-    for (TQZPlaybackSiteItem* site : located)
+    for (TQZPlaybackSiteItem* site : located) {
+        if (GetState() == psStopped && !IsExporting()) site->FetchFramesAfterStills(GetTime());
         site->DeliverFrames(0, true, GetTime(), false);
+    }
 }

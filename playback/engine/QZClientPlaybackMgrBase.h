@@ -306,7 +306,10 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
 
     // ---- operations of the client playback manager and the export ----
     void DoPlay(TQZPlaybackState state);
-    void DoStop(int32_t reason, bool waitForClock);
+    // With still the playback stays stopped at the time (the operator's Stop): each camera's picture is its
+    // frame's own also with B-frames (FetchFramesAfterStills); a stop on the way to a locate, a step or a
+    // play asks the servers for nothing more.
+    void DoStop(int32_t reason, bool waitForClock, bool still = false);
     void Locate(bool allDevices, bool clearAll, TUTCTime time);
     void SetTime(TUTCTime time);
     void SetState(TQZPlaybackState state);
@@ -315,6 +318,9 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
                       TQZPlaybackEventProc callback, const TGUID& subDeviceID, const TGUID& siteID);
     void RemoveSubDevice(const TGUID& siteID, const TGUID& subDeviceID, bool async);
     void ResetAllCaches();
+    // Stopped (and not exporting): every camera's still gets the frames after it that its own picture needs
+    // (B-frames), fetched from its server where the cache lacks them (TQZPlaybackSiteItem).
+    void FetchFramesAfterStills(TUTCTime time);
     void DeliverAll(bool force, TUTCTime time);
     void ShowStatusText(const std::string& text);
     void ShowStatusTextCursor(const std::string& text, int32_t cursor);

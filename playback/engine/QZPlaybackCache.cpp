@@ -495,6 +495,8 @@ void TQZPlaybackCameraItem::Trim(bool forward) {
 
 void TQZPlaybackCameraItem::Reset(bool placeholder) {
     Groups.clear();
+    m_stillOf.reset();
+    m_pauseAfter = MinTime;
     if (placeholder) {
         Groups.push_back(std::make_unique<TQZKeyGroup>(this, nullptr));
         CurrentGroup = 0;
@@ -801,9 +803,13 @@ void TQZPlaybackCameraItem::Deliver(bool enabled, TUTCTime time) {
             video.KeyFrame = keyVideo();
             video.Frame = p->VideoFrame;
             video.NoData = false;
-            if (video.Frame && video.Frame->GetFrameType() == vftImage)
-                if (std::vector<IQZVideoFramePtr> after = FramesAfterCurrent(); !after.empty())
-                    video.Presented = CreatePresentedFrame(video.Frame, std::move(after));
+            if (video.Frame && video.Frame->GetFrameType() == vftImage) {
+                std::vector<IQZVideoFramePtr> after = FramesAfterCurrent();
+                const bool still = m_stillOf.lock() == video.Frame;
+                const bool chainEnds = still && m_chainEnds && after.size() == m_chainEndCount;
+                if (!after.empty() || chainEnds)
+                    video.Presented = CreatePresentedFrame(video.Frame, std::move(after), chainEnds, still);
+            }
         }
     } else {
         video.NoData = true;
@@ -874,6 +880,54 @@ std::vector<IQZVideoFramePtr> TQZPlaybackCameraItem::FramesAfterCurrent() const 
         }
     }
     return after;
+}
+
+bool TQZPlaybackCameraItem::PausesAt(TUTCTime time) {
+    const TQZKeyGroup* group = GetCurrentGroup();
+    const TQZPlaybackFrame* current = group ? group->GetCurrentFrame() : nullptr;
+    if (!current || !TimeValid(current->TimeStamp) || time <= current->TimeStamp) return false;
+    // The camera's own spacing, from the gaps next to the one the time lies in: the frame before the current
+    // one, and the first two after it (a play starts with the current frame alone).
+    int64_t spacing = 0;
+    if (const TQZPlaybackFrame* previous = GetPrevFrame(); previous && TimeValid(previous->TimeStamp))
+        spacing = std::max<int64_t>(spacing, current->TimeStamp - previous->TimeStamp);
+    TUTCTime first = MaxTime;
+    for (int32_t g = CurrentGroup; g < static_cast<int32_t>(Groups.size()); ++g) {
+        const TQZKeyGroup& here = *Groups[g];
+        for (int32_t f = g == CurrentGroup ? here.Current + 1 : 0; f < here.GetCount(); ++f) {
+            const TQZPlaybackFrame* frame = here.Frames[f].get();
+            if (frame->NoData || !TimeValid(frame->TimeStamp) || frame->TimeStamp <= current->TimeStamp)
+                continue;
+            if (first == MaxTime) {
+                first = frame->TimeStamp;
+                continue;
+            }
+            if (frame->TimeStamp > first) spacing = std::max<int64_t>(spacing, frame->TimeStamp - first);
+            g = static_cast<int32_t>(Groups.size());
+            break;
+        }
+    }
+    return time - current->TimeStamp > std::max<int64_t>(kQZPlaybackPauseMs, 2 * spacing);
+}
+
+void TQZPlaybackCameraItem::ReportPause(TUTCTime time) {
+    const TUTCTime current = CurrentTime();
+    if (m_pauseAfter == current && !Force) return;
+    m_pauseAfter = current;
+    // Delivered again after the pause (a stop, a step back to it).
+    LastDelivered = MinTime;
+    SendNoData(time);
+}
+
+bool TQZPlaybackCameraItem::PauseReportedAt(TUTCTime time) {
+    const TUTCTime current = CurrentTime();
+    return TimeValid(current) && m_pauseAfter == current && time - current > kQZPlaybackPauseMs;
+}
+
+void TQZPlaybackCameraItem::NoteStill(const IQZVideoFramePtr& frame, bool chainEnds, size_t count) {
+    m_stillOf = frame;
+    m_chainEnds = chainEnds;
+    m_chainEndCount = count;
 }
 
 IQZVideoFramePtr TQZPlaybackCameraItem::LastFrameAtEnd() {

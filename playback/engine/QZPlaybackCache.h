@@ -171,6 +171,16 @@ class TQZPlaybackSubdeviceItem {
     // Played forward to the recording's end: the frame delivered last when no frame follows it in the
     // cache, else nil.
     virtual IQZVideoFramePtr LastFrameAtEnd() { return nullptr; }
+    // Played forward to time, the recording pauses there: time lies further past the current frame than
+    // the camera's frames lie apart (twice the larger gap between its cached frames next to it, at least
+    // kQZPlaybackPauseMs). The caller knows that no frame of the time is still on its way. An event source
+    // (events are moments) never pauses.
+    virtual bool PausesAt(TUTCTime) { return false; }
+    // The pane is told there is nothing to show at the time (once for a pause; again when forced, a stop's
+    // delivery), and the current frame shows again when it is delivered after the pause.
+    virtual void ReportPause(TUTCTime) {}
+    // A pause was reported after the current frame and the time still lies in it.
+    virtual bool PauseReportedAt(TUTCTime) { return false; }
     // After LastFrameAtEnd: the pictures the last frame's stream still holds (B-frames) are delivered, in
     // display order, each as a frame with the last frame's time (CreateStreamEndFrames), so the pane's last
     // picture is the recording's last.
@@ -225,6 +235,9 @@ class TQZPlaybackEventItem : public TQZPlaybackSubdeviceItem {
 inline constexpr int32_t kQZPlaybackEventTrimCount = 10;
 // The most frames after a delivered one its presented frame takes: H.264 holds back at most 16 pictures.
 inline constexpr int32_t kQZPlaybackPresentAhead = 16;
+// The least time (ms) past a camera's last frame that a play takes for a pause of its recording: the servers
+// find a frame up to a second before the time asked for.
+inline constexpr int64_t kQZPlaybackPauseMs = 1000;
 // A frame older than this (ms) than the playback time is reported with OldFrame.
 inline constexpr int64_t kQZPlaybackOldFrameAge = 21600000;
 
@@ -278,6 +291,9 @@ class TQZPlaybackCameraItem : public TQZPlaybackSubdeviceItem {
     void ReportSwitchedOff(TUTCTime time);
     IQZVideoFramePtr LastFrameAtEnd() override;
     void DeliverStreamEnd() override;
+    bool PausesAt(TUTCTime time) override;
+    void ReportPause(TUTCTime time) override;
+    bool PauseReportedAt(TUTCTime time) override;
     TUTCTime NextTime() override;
     TUTCTime PrevTime() override;
     TUTCTime CurrentTime() override;
@@ -287,10 +303,23 @@ class TQZPlaybackCameraItem : public TQZPlaybackSubdeviceItem {
     // The cached frames after the current one that a decoder fed on from it without starting afresh, in
     // decoding order, at most kQZPlaybackPresentAhead of them.
     std::vector<IQZVideoFramePtr> FramesAfterCurrent() const;
+    // frame is a still's (a stopped playback's) whose frames after it were made ready: its delivery's
+    // presented frame is made as a still's (CreatePresentedFrame). With chainEnds they were asked for as far
+    // as its stream's decoder goes on from it, and the chain ends after count of them (the recording ends or
+    // pauses there, or the next frame starts a decoder of its own): a delivery of frame with that chain
+    // drains the pictures the decoder holds at its end, so that the still shows its own picture also where
+    // fewer than the reorder depth follow.
+    void NoteStill(const IQZVideoFramePtr& frame, bool chainEnds, size_t count);
 
   private:
     // Makes the camera inactive and tells its pane there is nothing to show at the time.
     void SendNoData(TUTCTime time);
+    // See NoteStill.
+    std::weak_ptr<IQZVideoFrame> m_stillOf;
+    bool m_chainEnds = false;
+    size_t m_chainEndCount = 0;
+    // The time of the frame after which a pause was reported (MinTime: none).
+    TUTCTime m_pauseAfter = MinTime;
     void Append(const IQZDataPtr& record, bool logMissingKey);
     void Insert(const IQZDataPtr& record, bool stream);
     void InsertGroupInFront(std::unique_ptr<TQZKeyGroup> group, int32_t at);

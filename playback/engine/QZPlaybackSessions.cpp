@@ -10,6 +10,7 @@
 #include "foundation/QZExceptions.h"
 #include "foundation/QZNetworkAddress.h"
 #include "foundation/QZServerWait.h"
+#include "playback/engine/QZPresentedFrame.h"
 #include "sitecomponents/QZClientSecurityManager.h"
 
 namespace {
@@ -170,6 +171,9 @@ IQZDataPtr TQZPlaybackServerItem::NewPlayRequest(TUTCTime time) {
     EndReached = false;
     Reached = MinTime;
     ReachedBackward = MaxTime;
+    // The end of the window the last play's servers were allowed to send: until this play's first "Last"
+    // none is known, and the old one (a play elsewhere) made a datagram of this play end the records.
+    EndInterval = 0;
     ++PlaybackID;
     IQZDataPtr data = CreateQZData();
     data->SetUTCTime("ReferenceTime", time);
@@ -220,10 +224,11 @@ void TQZPlaybackServerItem::PlayBackward(TUTCTime time) {
     TryRequest("PlayBackward", data, 0);
 }
 
-void TQZPlaybackServerItem::StopPlay(TUTCTime time) {
+void TQZPlaybackServerItem::StopPlay(TUTCTime time, bool keepCurrentOnly) {
     LocateItems(true, time);
-    for (auto& [id, item] : Items)
-        item->KeepCurrent();
+    if (keepCurrentOnly)
+        for (auto& [id, item] : Items)
+            item->KeepCurrent();
     SendStop(time);
 }
 
@@ -310,6 +315,51 @@ TUTCTime TQZPlaybackServerItem::StepBackward(bool includeCache) {
             result = candidate;
     }
     return result;
+}
+
+bool TQZPlaybackServerItem::FetchFramesAfterStill(TQZPlaybackCameraItem& item) {
+    const TQZKeyGroup* group = item.GetCurrentGroup();
+    const TQZPlaybackFrame* current = group ? group->GetCurrentFrame() : nullptr;
+    if (!Session || !item.Enabled || !current || current->NoData || !current->VideoFrame ||
+        current->FrameType != vftImage)
+        return false;
+    // Held here: an answer that brought a record of the current frame's time again would replace it.
+    const IQZVideoFramePtr frame = current->VideoFrame;
+    const TUTCTime frameTime = current->TimeStamp;
+    bool asked = false;
+    // Each answer brings (at least) the next frame: the depth bounds the rounds, and so does H.264's most.
+    for (int32_t round = 0; round < kQZPlaybackPresentAhead; ++round) {
+        const std::vector<IQZVideoFramePtr> after = item.FramesAfterCurrent();
+        const int32_t depth = PresentationReorderDepth(frame, after);
+        if (depth <= 0) break;
+        item.NoteStill(frame, false, 0);
+        if (static_cast<int32_t>(after.size()) >= depth) break;
+        const TUTCTime from = after.empty() ? frameTime : after.back()->GetImageTime();
+        IQZDataPtr data = CreateQZData();
+        data->SetUTCTime("ReferenceTime", from);
+        // The cache's times tell the server which frames the next one can be decoded from here; the disabled
+        // devices are the playback's own, so that the server keeps playing what it played.
+        data->SetQZData("ItemsInCache", ItemsInCacheTree());
+        data->SetQZData("DisabledDevices", DisabledDevices());
+        const IQZDataPtr answer = TryRequest("StepForward", data, 0);
+        asked = true;
+        if (!answer) break;
+        bool taken = false;
+        for (const IQZDataPtr& record : PlaybackItemRecords(answer)) {
+            if (record->GetGUID("SubDeviceID", GUID_NULL) != item.SubDeviceID ||
+                record->GetUTCTime("TimeStamp", 0) <= from)
+                continue;
+            item.AppendRecord(record);
+            taken = true;
+        }
+        const size_t now = item.FramesAfterCurrent().size();
+        if (!taken || now <= after.size()) {
+            // Nothing more decodes on from the chain's last frame.
+            item.NoteStill(frame, true, now);
+            break;
+        }
+    }
+    return asked;
 }
 
 void TQZPlaybackServerItem::AddSubDevice(const std::string& category, const std::string& name, bool async,
@@ -648,10 +698,13 @@ void TQZPlaybackServerItem::DatagramQueued() {
     popFront();
     if (state == psStopped) return;
     const TUTCTime time = Manager->GetTime();
-    if (state == psForward)
-        EndReached = EndReached || EndInterval < time;
-    else
-        EndReached = EndReached || EndInterval > time;
+    // 0: no "Last" of this play has come yet, so no window of it has ended.
+    if (EndInterval != 0) {
+        if (state == psForward)
+            EndReached = EndReached || EndInterval < time;
+        else
+            EndReached = EndReached || EndInterval > time;
+    }
     if (Manager->IsExporting()) {
         if (reached >= Manager->GetPreloadPosition()) Event->SetEvent();
     } else {
@@ -721,9 +774,9 @@ TQZPlaybackServerItem* TQZPlaybackSiteItem::FindServer(const TGUID& serverID) co
     return nullptr;
 }
 
-void TQZPlaybackSiteItem::StopPlay(TUTCTime time) {
+void TQZPlaybackSiteItem::StopPlay(TUTCTime time, bool keepCurrentOnly) {
     for (auto& [id, server] : Servers)
-        server->StopPlay(time);
+        server->StopPlay(time, keepCurrentOnly);
 }
 
 void TQZPlaybackSiteItem::SendStop(TUTCTime time) {
@@ -789,9 +842,10 @@ TUTCTime TQZPlaybackSiteItem::StepBackward(bool includeCache) {
     return result;
 }
 
-void TQZPlaybackSiteItem::Locate(bool allDevices, bool clearAll, TUTCTime time) {
+void TQZPlaybackSiteItem::Locate(bool allDevices, bool clearAll, TUTCTime time, bool still) {
     for (auto& [id, server] : Servers)
         server->LocateServer(allDevices, clearAll, time);
+    if (still) FetchFramesAfterStills(time);
     DeliverFrames(0, true, time, false);
 }
 
@@ -875,6 +929,32 @@ void TQZPlaybackSiteItem::RemoveSubDevice(const TGUID& subDeviceID, bool async) 
     }
 }
 
+void TQZPlaybackSiteItem::FetchFramesAfterStills(TUTCTime time) {
+    if (Servers.empty()) return;
+    std::vector<TGUID> ids;
+    for (const auto& [id, item] : Servers.front().second->Items)
+        if (item->Category == "Camera") ids.push_back(id);
+    for (const TGUID& id : ids) {
+        // The item that delivers (as DeliverFrames chooses it): the first with the latest current frame. A
+        // camera in a pause of its recording shows no frame.
+        TQZPlaybackServerItem* chosenServer = nullptr;
+        TQZPlaybackCameraItem* chosen = nullptr;
+        TUTCTime best = MinTime;
+        for (auto& [serverID, server] : Servers) {
+            auto* item = dynamic_cast<TQZPlaybackCameraItem*>(server->FindItem(id));
+            if (!item) continue;
+            const TUTCTime current = item->CurrentTime();
+            if (TimeNotValid(current) || (chosen && current <= best)) continue;
+            chosen = item;
+            chosenServer = server.get();
+            best = current;
+        }
+        // The server was asked for frames after the still: it stands at the still's time again.
+        if (chosen && !chosen->PauseReportedAt(time) && chosenServer->FetchFramesAfterStill(*chosen))
+            chosenServer->SendStop(time);
+    }
+}
+
 void TQZPlaybackSiteItem::DeliverStreamEnds() {
     if (Servers.empty()) return;
     std::vector<TGUID> ids;
@@ -929,7 +1009,19 @@ void TQZPlaybackSiteItem::DeliverFrames(int32_t direction, bool enabled, TUTCTim
                     delivered = true;
                     // A disabled sub-device (its channel unticked) is shown nothing, whatever its servers
                     // still sent for it (a locate of every device brings its frames too).
-                    if (Manager->IsSubDeviceReady(id)) item->Deliver(enabled && item->Enabled, time);
+                    if (!Manager->IsSubDeviceReady(id)) continue;
+                    // Played forward into a pause of the camera's recording: "No data" there, once every
+                    // server's datagrams have gone past the time (a datagram held back may still bring its
+                    // frame), as a locate in the pause says; a stop there keeps saying it. Frame-interval
+                    // play leaves frames out on purpose.
+                    const bool pause = enabled && item->Enabled &&
+                                       ((state == psForward && Manager->GetFrameInterval() < 1 &&
+                                         item->PausesAt(time) && toldAll()) ||
+                                        (state == psStopped && item->PauseReportedAt(time)));
+                    if (pause)
+                        item->ReportPause(time);
+                    else
+                        item->Deliver(enabled && item->Enabled, time);
                 } else {
                     item->SetActive(true);
                 }

@@ -146,7 +146,9 @@ class TQZPlaybackServerItem {
 
     void PlayForward(TUTCTime time);
     void PlayBackward(TUTCTime time);
-    void StopPlay(TUTCTime time);
+    // Every item located at the time, then "Stop"; with keepCurrentOnly each item keeps only its current
+    // entry, else the cache stays as it is (a stop's delivery still takes the frames after a camera's one).
+    void StopPlay(TUTCTime time, bool keepCurrentOnly = true);
     // "Stop" at the time alone, the items left as they are: where a stopped playback stands now, so that a
     // sub-device the server locates itself (an add) is located there.
     void SendStop(TUTCTime time);
@@ -156,6 +158,13 @@ class TQZPlaybackServerItem {
     IQZDataPtr RequestImageByTime(bool writeFrameData, TUTCTime time);
     TUTCTime StepForward(bool includeCache);
     TUTCTime StepBackward(bool includeCache);
+    // A still (a stopped playback's frame) of a stream that holds pictures back (B-frames) shows its own
+    // picture only with the frames after it, as many as the stream's reorder depth: where the camera's cache
+    // holds fewer, they are asked for, one "StepForward" from the chain's last frame at a time, and only the
+    // camera's records after it are taken (the other items stay as they are). Where nothing more decodes on
+    // from the chain (the recording ends or pauses, a decoder starts afresh), the item learns that its chain
+    // ends there (NoteStill). True when the server was asked.
+    bool FetchFramesAfterStill(TQZPlaybackCameraItem& item);
     void AddSubDevice(const std::string& category, const std::string& name, bool async,
                       TQZPlaybackEventProc callback, const TGUID& subDeviceID);
     void RemoveSubDevice(const TGUID& subDeviceID, bool async);
@@ -233,7 +242,7 @@ class TQZPlaybackSiteItem {
 
     TQZPlaybackServerItem* FindServer(const TGUID& serverID) const;
 
-    void StopPlay(TUTCTime time);
+    void StopPlay(TUTCTime time, bool keepCurrentOnly = true);
     void SendStop(TUTCTime time);
     void SendPlaybackStep(TUTCTime time);
     void PlayForward(TUTCTime time);
@@ -245,7 +254,13 @@ class TQZPlaybackSiteItem {
     void LocateItems(bool atOrBefore, TUTCTime time);
     TUTCTime StepForward(bool includeCache);
     TUTCTime StepBackward(bool includeCache);
-    void Locate(bool allDevices, bool clearAll, TUTCTime time);
+    // With still the playback stays stopped at the time: the frames after each camera's located frame that
+    // its own picture needs are fetched before the delivery (FetchFramesAfterStills).
+    void Locate(bool allDevices, bool clearAll, TUTCTime time, bool still = false);
+    // Before a stopped playback's delivery at the time: each camera's delivering item gets the frames after
+    // its current one that show that frame's own picture (TQZPlaybackServerItem::FetchFramesAfterStill);
+    // a server asked for them is told again where the playback stands ("Stop" at the time).
+    void FetchFramesAfterStills(TUTCTime time);
     void SetCurrentAll(bool clearEnd, TUTCTime time);
     TUTCTime GetNextFrameTime(bool& endOfData);
     TUTCTime GetPrevFrameTime(bool& endOfData);

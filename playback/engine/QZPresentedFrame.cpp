@@ -7,16 +7,20 @@
 #include <utility>
 
 #include "foundation/QZDebugLog.h"
+#include "supportlib/qzimage.h"
+#include "video/core/QZVideoDecoder.h"
 
 namespace {
 
 class TQZPresentedFrame final : public IQZVideoFrame {
   public:
-    TQZPresentedFrame(IQZVideoFramePtr frame, std::vector<IQZVideoFramePtr> after)
-        : m_frame(std::move(frame)), m_after(std::move(after)) {}
+    TQZPresentedFrame(IQZVideoFramePtr frame, std::vector<IQZVideoFramePtr> after, bool chainEnds, bool still)
+        : m_frame(std::move(frame)), m_after(std::move(after)), m_chainEnds(chainEnds), m_still(still) {}
 
     const IQZVideoFramePtr& Source() const { return m_frame; }
     const std::vector<IQZVideoFramePtr>& After() const { return m_after; }
+    bool ChainEnds() const { return m_chainEnds; }
+    bool Still() const { return m_still; }
 
     TQZVideoFrame* GetObject() override { return m_frame->GetObject(); }
     TUTCTime GetImageTime() override { return m_frame->GetImageTime(); }
@@ -50,6 +54,10 @@ class TQZPresentedFrame final : public IQZVideoFrame {
             std::lock_guard guard(m_lock);
             m_pictures.erase({Slot(scaleDown), pixelFormat});
         }
+        // The picture came from a frame after this one (or from a drain at the last of them): their images
+        // and decoders go too, or a still kept in a picture cache held a decoded picture it no longer shows.
+        for (const IQZVideoFramePtr& later : m_after)
+            later->ReleaseDecoded(scaleDown, pixelFormat);
         m_frame->ReleaseDecoded(scaleDown, pixelFormat);
     }
     // Only the pictures it handed out: the frame's own are its deliverer's to let go (the same frame may be
@@ -108,7 +116,7 @@ class TQZPresentedFrame final : public IQZVideoFrame {
     // The frame's own picture. The stream's reorder depth is known once its decoder was made: a frame of a
     // stream not decoded yet is decoded first (its own picture is the fallback in any case).
     IQZImagePtr Present(int32_t scaleDown, int32_t pixelFormat, bool exact) {
-        if (m_after.empty()) return m_frame->GetImage(scaleDown, pixelFormat, exact);
+        if (m_after.empty() && !m_chainEnds) return m_frame->GetImage(scaleDown, pixelFormat, exact);
         int32_t depth = StreamDepth();
         IQZImagePtr own;
         if (depth <= 0) {
@@ -116,10 +124,30 @@ class TQZPresentedFrame final : public IQZVideoFrame {
             depth = StreamDepth();
             if (depth <= 0) return own;
         }
-        const IQZVideoFramePtr& carrier =
-            m_after[size_t(std::min<int32_t>(depth, int32_t(m_after.size())) - 1)];
+        const int32_t ahead = static_cast<int32_t>(m_after.size());
+        const bool drain = ahead < depth && m_chainEnds;
+        // A still's stream may have no decoder at this scale yet: the group's own one, brought to this frame,
+        // is what a key frame after it goes on with (else the key frame starts afresh and the pictures the
+        // group still holds never come out).
+        const auto reached = m_after.begin() + (drain ? ahead : std::min(depth, ahead));
+        if (m_still && !own && std::any_of(m_after.begin(), reached, [](const IQZVideoFramePtr& later) {
+                return later->IsKeyFrame();
+            }))
+            own = m_frame->GetImage(scaleDown, pixelFormat, true);
         try {
-            if (IQZImagePtr image = carrier->GetImage(scaleDown, pixelFormat, exact)) return image;
+            if (drain) {
+                // The decoder stops at the last frame of the chain: the pictures it holds there come out only
+                // by a drain, in display order; this frame's is the (depth - ahead)-th of them.
+                const IQZVideoFramePtr& last = m_after.empty() ? m_frame : m_after.back();
+                const std::vector<IQZVideoFramePtr> held = CreateStreamEndFrames(last);
+                const size_t index = static_cast<size_t>(depth - ahead - 1);
+                if (index < held.size())
+                    if (IQZImagePtr image = held[index]->GetImage(scaleDown, pixelFormat, exact))
+                        return image;
+            } else if (ahead > 0) {
+                const IQZVideoFramePtr& carrier = m_after[size_t(std::min(depth, ahead) - 1)];
+                if (IQZImagePtr image = carrier->GetImage(scaleDown, pixelFormat, exact)) return image;
+            }
         } catch (const std::exception& e) {
             // A frame after this one that fails to decode shows nothing of this one: its own picture stands.
             DebugPrintProcException(e);
@@ -138,6 +166,8 @@ class TQZPresentedFrame final : public IQZVideoFrame {
 
     const IQZVideoFramePtr m_frame;
     const std::vector<IQZVideoFramePtr> m_after;
+    const bool m_chainEnds;
+    const bool m_still;
     std::mutex m_lock;
     // The pictures given, by scale-down slot and pixel format, so that a reader that asks again (the pane
     // after the decoder thread) gets the same one.
@@ -146,9 +176,11 @@ class TQZPresentedFrame final : public IQZVideoFrame {
 
 } // namespace
 
-IQZVideoFramePtr CreatePresentedFrame(const IQZVideoFramePtr& frame, std::vector<IQZVideoFramePtr> after) {
+IQZVideoFramePtr CreatePresentedFrame(const IQZVideoFramePtr& frame, std::vector<IQZVideoFramePtr> after,
+                                      bool chainEnds, bool still) {
     if (!frame) return nullptr;
-    return std::make_shared<TQZPresentedFrame>(PresentedFrameSource(frame), std::move(after));
+    return std::make_shared<TQZPresentedFrame>(PresentedFrameSource(frame), std::move(after), chainEnds,
+                                               still);
 }
 
 IQZVideoFramePtr CreatePresentedFrameBefore(const IQZVideoFramePtr& next) {
@@ -158,7 +190,28 @@ IQZVideoFramePtr CreatePresentedFrameBefore(const IQZVideoFramePtr& next) {
     if (!reference) return nullptr;
     std::vector<IQZVideoFramePtr> after{presented->Source()};
     after.insert(after.end(), presented->After().begin(), presented->After().end());
-    return CreatePresentedFrame(reference, std::move(after));
+    return CreatePresentedFrame(reference, std::move(after), presented->ChainEnds(), presented->Still());
+}
+
+int32_t PresentationReorderDepth(const IQZVideoFramePtr& frame, const std::vector<IQZVideoFramePtr>& after) {
+    if (!frame || frame->GetFrameType() != vftImage || frame->GetVideoFormat() < kVideoFormatFirstCustom)
+        return 0;
+    const auto known = [&] {
+        int32_t depth = VideoFrameReorderDepth(frame);
+        for (const IQZVideoFramePtr& later : after)
+            if (later->IsKeyFrame()) depth = std::max(depth, VideoFrameReorderDepth(later));
+        return depth;
+    };
+    if (const int32_t depth = known(); depth > 0) return depth;
+    const IQZVideoFramePtr key = frame->IsKeyFrame() ? frame : frame->GetKeyFrame();
+    if (!key) return 0;
+    try {
+        key->GetImage(1, kcr::kPixelFormatRGB, true);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return 0;
+    }
+    return known();
 }
 
 IQZVideoFramePtr PresentedFrameSource(const IQZVideoFramePtr& frame) {

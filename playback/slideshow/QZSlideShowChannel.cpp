@@ -123,22 +123,24 @@ void TQZSlideShowFrame::SetImage(const TQZPlaybackVideoFrame& record, bool lock)
     QImage picture;
     TUTCTime imageTime = 0;
     const bool ui = OnUIThread();
-    if (record.NoData || !record.Frame) {
+    // A still shows its frame's own picture also with B-frames: the presented frame where there is one.
+    const IQZVideoFramePtr frame = record.Presented ? record.Presented : record.Frame;
+    if (record.NoData || !frame) {
         ShowPreviousLocked(false, picture, imageTime);
     } else {
         try {
             // A still to come shows no picture older than one frame step before its time.
-            if (m_time > show->Now() && record.Frame->GetImageTime() < m_time - show->CurrentFrameStep()) {
+            if (m_time > show->Now() && frame->GetImageTime() < m_time - show->CurrentFrameStep()) {
                 m_imageTime = 0;
                 m_state = fsNoPicture;
                 return;
             }
-            m_videoFrame = record.Frame;
-            if (record.Frame->GetFrame()) {
-                picture = DecodeStillPicture(record.Frame, int(std::lround(m_rect.Width)),
+            m_videoFrame = frame;
+            if (frame->GetFrame()) {
+                picture = DecodeStillPicture(frame, int(std::lround(m_rect.Width)),
                                              int(std::lround(m_rect.Height)));
                 if (!picture.isNull()) {
-                    imageTime = record.Frame->GetImageTime();
+                    imageTime = frame->GetImageTime();
                     m_imageTime = imageTime;
                 } else {
                     ShowPreviousLocked(false, picture, imageTime);

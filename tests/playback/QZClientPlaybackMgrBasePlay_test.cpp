@@ -755,6 +755,144 @@ TEST_F(QZPlaybackPlayTest, AClockPastTheDatagramsReceivedKeepsThePaneUntilTheyCo
             << "No data at +" << entry.Clock - T0 << ", where the recording goes on";
 }
 
+// Played forward across a pause of a camera's recording (another camera records throughout, so the clock
+// runs through it), the pane says "No data" in the pause, once the servers' datagrams have gone past the
+// clock, and shows the recording's pictures again at the pause's end; a stop in the pause keeps saying it.
+// With the datagrams held back while the clock runs into the pause, the pane keeps its picture until they
+// come (they might still bring frames), then says "No data" as well.
+TEST_F(QZPlaybackPlayTest, PlayingAcrossARecordingPauseShowsNoDataThereAndThePicturesAfterIt) {
+    // Camera 1: T0 .. T0 + 119.8 s, a pause of a minute, T0 + 180 s .. T0 + 299.8 s; camera 2 throughout.
+    const TUTCTime pauseFrom = T0 + 119800, pauseTo = T0 + 180000, start = T0 + 110000;
+    struct TShown {
+        TUTCTime Clock;
+        bool NoData;
+        TUTCTime Picture;
+        bool Held; // the datagrams were held back when it came
+    };
+    for (const bool hold : {false, true}) {
+        SCOPED_TRACE(hold ? "datagrams held back" : "datagrams in time");
+        m_manager.reset();
+        m_playback.reset();
+        m_playback = std::make_unique<TQZTestPlayback>(m_site->Site());
+        Record(1, 1200, {{599, 60000}}, 200);
+        Record(2, 1500, {}, 200);
+        auto tick = std::make_shared<std::atomic<uint32_t>>(1000);
+        TQZPlaybackManagerOptions options;
+        options.TickCount = [tick] { return tick->load(); };
+        std::mutex lock;
+        std::vector<TShown> shown; // camera 1's
+        bool held = false;
+        const auto recorder = [&](const TGUID& camera, const TGUID&, const TQZPlaybackEvent& event) {
+            if (camera != TestCameraID(1) || !event.IsVideo) return;
+            const TUTCTime picture = event.VideoFrame.Frame ? event.VideoFrame.Frame->GetImageTime() : 0;
+            std::lock_guard guard(lock);
+            shown.push_back({m_manager->GetTime(), event.VideoFrame.NoData, picture, held});
+        };
+        const auto shownNow = [&] {
+            std::lock_guard guard(lock);
+            return shown;
+        };
+        m_manager = std::make_unique<TPlayManager>(100, 3, options);
+        m_manager->Bind();
+        m_manager->AddCamera(kSiteID, TestCameraID(1), recorder, false);
+        m_manager->AddCamera(kSiteID, TestCameraID(2), Recorder(), false);
+        m_manager->GotoTime(false, true, start);
+        m_manager->Play(psForward);
+        ASSERT_TRUE(ServeUntil(
+            [&] { return m_manager->GetClock() != nullptr && m_manager->GetClock()->LastWaitMs() != 0; }));
+        // The clock moves with the test's ticks, two seconds at a time.
+        const auto runTo = [&](TUTCTime target) {
+            while (m_manager->GetTime() < target) {
+                const TUTCTime next = std::min(target, m_manager->GetTime() + 2000);
+                tick->store(uint32_t(1000 + (next - start)));
+                if (!ServeUntil([&] { return m_manager->GetTime() >= next; })) return false;
+            }
+            return true;
+        };
+        const auto noDataShown = [&] {
+            const std::vector<TShown> now = shownNow();
+            return !now.empty() && now.back().NoData;
+        };
+        if (hold) {
+            // Held before the datagrams reach the pause: the clock runs past everything received.
+            ASSERT_TRUE(runTo(T0 + 112000));
+            {
+                std::lock_guard guard(lock);
+                held = true;
+            }
+            m_playback->SetHoldDatagrams(true);
+            ASSERT_TRUE(runTo(T0 + 150000)) << "the clock stays at +" << m_manager->GetTime() - T0;
+            EXPECT_FALSE(noDataShown()) << "the frames of the time may still come";
+            {
+                std::lock_guard guard(lock);
+                held = false;
+            }
+            m_playback->SetHoldDatagrams(false);
+            ASSERT_TRUE(ServeUntil([&] {
+                tick->fetch_add(1);
+                return noDataShown();
+            })) << "no \"No data\" once the datagrams came";
+        }
+        ASSERT_TRUE(runTo(T0 + 160000));
+        EXPECT_TRUE(noDataShown()) << "the pane in the pause at +" << m_manager->GetTime() - T0;
+        // Stopped in the pause, the pane goes on saying it; played on, the pictures come back at its end.
+        m_manager->Stop();
+        EXPECT_TRUE(noDataShown()) << "the stop in the pause";
+        m_manager->Play(psForward);
+        ASSERT_TRUE(ServeUntil(
+            [&] { return m_manager->GetClock() != nullptr && m_manager->GetClock()->LastWaitMs() != 0; }));
+        ASSERT_TRUE(runTo(pauseTo + 6000));
+        ASSERT_TRUE(ServeUntil([&] {
+            tick->fetch_add(1);
+            const std::vector<TShown> now = shownNow();
+            return !now.empty() && now.back().Picture >= pauseTo;
+        })) << "no picture after the pause";
+        m_manager->Stop();
+        const std::vector<TShown> all = shownNow();
+        size_t noData = 0;
+        for (const TShown& entry : all) {
+            if (!entry.NoData) continue;
+            ++noData;
+            EXPECT_FALSE(entry.Held) << "No data at +" << entry.Clock - T0 << " with the datagrams held back";
+            EXPECT_TRUE(entry.Clock > pauseFrom + 1000 && entry.Clock < pauseTo)
+                << "No data at +" << entry.Clock - T0 << ", outside the pause";
+        }
+        EXPECT_GT(noData, 0u);
+        // Each "No data" is followed by a picture of the recording after the pause, never the frozen one.
+        for (size_t i = 1; i < all.size(); ++i) {
+            if (all[i - 1].NoData && !all[i].NoData) {
+                EXPECT_GE(all[i].Picture, pauseTo) << "the picture before the pause again";
+            }
+        }
+    }
+}
+
+// A play that starts where its first datagrams bring no frame (a pause of the recording) and whose servers
+// have not ended a window yet ("Last") goes on: the window end an earlier play was told (elsewhere, behind
+// the clock) does not make it the end of the records.
+TEST_F(QZPlaybackPlayTest, AnEarlierPlaysWindowEndDoesNotEndANewPlayInAPause) {
+    // T0 .. T0 + 119.8 s, a pause of a minute, T0 + 180 s ..
+    Record(1, 1200, {{599, 60000}}, 200);
+    MakeManager(1);
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetTime() >= T0 + 1000; }));
+    m_manager->Stop();
+    // From here the servers send the play's datagrams without ending a window; a stop waits a second for
+    // them.
+    m_playback->SetNeverSendLast(true);
+    SetSessionTimeouts(1);
+    m_manager->GotoTime(false, true, T0 + 125000);
+    m_manager->StatusTexts.clear();
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil(
+        [&] { return m_manager->GetTime() >= T0 + 127000 || m_manager->GetState() == psStopped; }));
+    EXPECT_EQ(m_manager->GetState(), psForward) << "stopped at +" << m_manager->GetTime() - T0;
+    const std::vector<std::string> texts = m_manager->Texts();
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), kEndStopped), texts.end())
+        << "not the end of the records";
+    m_manager->Stop();
+}
+
 TEST_F(QZPlaybackPlayTest, AStopEndsALongWaitAtOnceAndAClockBlockedInASentMessage) {
     DebugLogCapture log;
     // One frame in ten seconds: the clock waits up to ten seconds for the next one, so a stop that ends the
@@ -883,11 +1021,13 @@ TEST_F(QZPlaybackPlayTest, PlayAfterEventStepsPlaysFromTheClockAndThePicturesFol
 }
 
 // Played and stopped, frame steps go one picture a click from the picture the stop left on the pane, both
-// ways, for an H.264 camera (whose stream needs its group's key frame to decode a frame) as for a Motion JPEG
-// one: each click moves the clock to the next (previous) frame and delivers that frame, whose picture shows
-// its own time.
+// ways, for an H.264 camera (whose stream needs its group's key frame to decode a frame), one with B-frames
+// (x264's default preset: a frame's own picture comes out of the codec only with the frames after it) and a
+// Motion JPEG one: the stop shows the stopped frame's own picture, and each click moves the clock to the
+// next (previous) frame and delivers that frame, whose picture (what the pane decodes) shows its own time.
 TEST_F(QZPlaybackPlayTest, StepsAfterPlayAndStopGoOnePictureAClick) {
     for (const auto& [format, camera, name] : {std::tuple{TQZTestStreamFormat::H264, 2, "H.264"},
+                                               std::tuple{TQZTestStreamFormat::H264High, 3, "B-frames"},
                                                std::tuple{TQZTestStreamFormat::OwnMJPEG, 1, "Motion JPEG"}}) {
         SCOPED_TRACE(name);
         TQZTestRecording recording;
@@ -907,7 +1047,10 @@ TEST_F(QZPlaybackPlayTest, StepsAfterPlayAndStopGoOnePictureAClick) {
             kSiteID, recording.CameraID,
             [&](const TGUID&, const TGUID&, const TQZPlaybackEvent& event) {
                 std::lock_guard guard(m_deliveryLock);
-                if (event.VideoFrame.Frame) delivered.push_back(event.VideoFrame.Frame);
+                // What the pane decodes: the presented frame where there is one.
+                if (event.VideoFrame.Frame)
+                    delivered.push_back(event.VideoFrame.Presented ? event.VideoFrame.Presented
+                                                                   : event.VideoFrame.Frame);
             },
             false);
         m_manager->GotoTime(false, true, T0 + 1000);
@@ -923,9 +1066,21 @@ TEST_F(QZPlaybackPlayTest, StepsAfterPlayAndStopGoOnePictureAClick) {
             std::lock_guard guard(m_deliveryLock);
             return delivered.empty() ? nullptr : delivered.back();
         };
+        const auto shownCode = [](const IQZVideoFramePtr& shown) -> std::optional<int64_t> {
+            const IQZImagePtr image = shown->GetImage(1, 2, true);
+            if (!image) return std::nullopt;
+            return ReadTestTimeCode(image->GetDxInPixels(), image->GetDyInPixels(),
+                                    [&](int32_t x, int32_t y) {
+                                        const uint8_t* p = image->GetPtrOfPixelRow(y) + 4 * x;
+                                        return (p[0] + p[1] + p[2]) / 3;
+                                    });
+        };
         ASSERT_TRUE(lastDelivered());
         EXPECT_EQ(lastDelivered()->GetImageTime() - T0, frame - T0) << "the picture the stop leaves";
-        for (const bool forward : {true, true, false, true, false, false}) {
+        EXPECT_EQ(shownCode(lastDelivered()), std::optional<int64_t>(TestTimeCodeValue(frame)))
+            << "the stopped frame's own picture";
+        // The clicks an operator makes over an incident: on, back, on, and back over several frames.
+        for (const bool forward : {true, true, false, true, false, false, false, true}) {
             frame += forward ? 200 : -200;
             SCOPED_TRACE(std::string(forward ? "Next" : "Previous") + " to +" + std::to_string(frame - T0));
             forward ? m_manager->StepForward() : m_manager->StepBackward();
@@ -934,14 +1089,8 @@ TEST_F(QZPlaybackPlayTest, StepsAfterPlayAndStopGoOnePictureAClick) {
             const IQZVideoFramePtr shown = lastDelivered();
             ASSERT_TRUE(shown);
             ASSERT_EQ(shown->GetImageTime() - T0, frame - T0) << "the frame delivered";
-            const IQZImagePtr image = shown->GetImage(1, 2, true);
-            ASSERT_TRUE(image) << "the frame decodes";
-            const std::optional<int64_t> code =
-                ReadTestTimeCode(image->GetDxInPixels(), image->GetDyInPixels(), [&](int32_t x, int32_t y) {
-                    const uint8_t* p = image->GetPtrOfPixelRow(y) + 4 * x;
-                    return (p[0] + p[1] + p[2]) / 3;
-                });
-            ASSERT_TRUE(code.has_value()) << "the picture's time code";
+            const std::optional<int64_t> code = shownCode(shown);
+            ASSERT_TRUE(code.has_value()) << "the frame decodes to a picture with its time code";
             EXPECT_EQ(*code, TestTimeCodeValue(frame)) << "the picture of the frame's own time";
         }
         m_manager.reset();

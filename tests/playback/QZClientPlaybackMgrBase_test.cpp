@@ -186,6 +186,15 @@ class QZClientPlaybackMgrBaseTest : public ::testing::Test {
             if (it->SubDeviceID == id && it->Event.VideoFrame.Frame) return it->Event.VideoFrame.Frame;
         return nullptr;
     }
+    // What a pane, the slide show and the thumbnails decode of the last delivery for the camera: the
+    // presented frame where there is one (the frame's own picture with B-frames), else the frame.
+    IQZVideoFramePtr LastShownFrame(const TGUID& id) {
+        std::lock_guard guard(m_deliveryLock);
+        for (auto it = m_deliveries.rbegin(); it != m_deliveries.rend(); ++it)
+            if (it->SubDeviceID == id && it->Event.VideoFrame.Frame)
+                return PlaybackFrameNotification(it->Event).Frame;
+        return nullptr;
+    }
     // The time code the frame's picture shows at that scale-down and pixel format; none when unreadable.
     static std::optional<int64_t> ShownTimeCode(const IQZVideoFramePtr& frame, int32_t scale,
                                                 int32_t pixelFormat, bool keepDecoder) {
@@ -386,14 +395,15 @@ TEST_F(QZClientPlaybackMgrBaseTest, StepsGoToTheNearestFrameOverBothSites) {
 
 // A camera recorded as most cameras send H.264 (x264's default preset: High profile, B-frames) or with its
 // resolution changed between groups of pictures, each frame drawn with its recorded time: a locate, a step
-// forward and a step backward deliver frames whose pictures decode and show that time, at most the
-// stream's reorder depth of frames before it, also across a key frame.
+// forward and a step backward deliver frames whose pictures (what a pane decodes) show that very time, also
+// across a key frame and at the recording's end: with B-frames the frames after a still come from the
+// server where the cache lacks them.
 TEST_F(QZClientPlaybackMgrBaseTest, StepsThroughRealEncoderRecordingsShowEachFramesTime) {
     for (const auto& [format, name] : {std::pair{TQZTestStreamFormat::H264High, "B-frames"},
                                        std::pair{TQZTestStreamFormat::H264Resize, "resize"}}) {
         SCOPED_TRACE(name);
         PlayEncoderRecording(format, 320, 240, 50);
-        const auto lastFrame = [&] { return LastDeliveredFrame(TestCameraID(2)); };
+        const auto lastFrame = [&] { return LastShownFrame(TestCameraID(2)); };
         // What the delivered frame's picture shows: frames of 40 ms before the frame's own time.
         const auto framesBehind = [&](const IQZVideoFramePtr& frame) -> int64_t {
             const std::optional<int64_t> code = ShownTimeCode(frame, 1, 2, true);
@@ -415,6 +425,9 @@ TEST_F(QZClientPlaybackMgrBaseTest, StepsThroughRealEncoderRecordingsShowEachFra
             {"step forward onto the second key frame", T0 + 39 * 40, +1, T0 + 40 * 40},
             {"step backward over the key frame", T0 + 41 * 40, -1, T0 + 40 * 40},
             {"step backward into the first group", T0 + 40 * 40, -1, T0 + 39 * 40},
+            {"the recording's last frame", T0 + 49 * 40 + 10, 0, T0 + 49 * 40},
+            {"step forward onto the last frame", T0 + 48 * 40, +1, T0 + 49 * 40},
+            {"step backward from the last frame", T0 + 49 * 40, -1, T0 + 48 * 40},
         };
         for (const TRow& row : rows) {
             SCOPED_TRACE(row.Name);
@@ -428,9 +441,7 @@ TEST_F(QZClientPlaybackMgrBaseTest, StepsThroughRealEncoderRecordingsShowEachFra
                 const IQZVideoFramePtr frame = lastFrame();
                 return frame && frame->GetImageTime() == row.Expected;
             }));
-            const int64_t behind = framesBehind(lastFrame());
-            EXPECT_GE(behind, 0) << "the picture's time code";
-            EXPECT_LE(behind, format == TQZTestStreamFormat::H264High ? 3 : 0);
+            EXPECT_EQ(framesBehind(lastFrame()), 0) << "frames between the picture's time and the frame's";
         }
         m_manager.reset();
     }
@@ -440,10 +451,9 @@ TEST_F(QZClientPlaybackMgrBaseTest, StepsThroughRealEncoderRecordingsShowEachFra
 // timeline, only their own cameras) and decode the one frame delivered, in the slide show's way (a scaled
 // picture, the decoder kept) or the thumbnails' (full size, decoded afresh). A still is the frame for its
 // time also with B-frames: the picture shows the located frame's own time code, not one the decoder still
-// held, at every place in a group of pictures, in the order a show jumps about. With B-frames a still
-// shows a picture up to the stream's reorder depth before its frame: the located frame's own picture is
-// still in the codec and comes out only with the frames after it or a drain of the decoder (a known fault,
-// playback/README.md).
+// held, at every place in a group of pictures, in the order a show jumps about. With B-frames the located
+// frame's own picture comes out of the codec only with the frames after it: they are fetched, and at the
+// recording's end the decoder is drained for it.
 TEST_F(QZClientPlaybackMgrBaseTest, AStillLocatedInARealEncoderRecordingShowsItsOwnFrame) {
     for (const auto& [format, name] : {std::pair{TQZTestStreamFormat::H264High, "B-frames"},
                                        std::pair{TQZTestStreamFormat::H264Main, "Main profile"},
@@ -451,7 +461,7 @@ TEST_F(QZClientPlaybackMgrBaseTest, AStillLocatedInARealEncoderRecordingShowsIts
         SCOPED_TRACE(name);
         // Large enough that the resized groups' time code reads at the slide show's scale.
         PlayEncoderRecording(format, 640, 480, 100);
-        const auto lastFrame = [&] { return LastDeliveredFrame(TestCameraID(2)); };
+        const auto lastFrame = [&] { return LastShownFrame(TestCameraID(2)); };
         const auto shownCode = [](const IQZVideoFramePtr& frame, int32_t scale, bool keepDecoder) {
             const std::optional<int64_t> code =
                 ShownTimeCode(frame, scale, kcr::kPixelFormatRGB, keepDecoder);
@@ -486,9 +496,7 @@ TEST_F(QZClientPlaybackMgrBaseTest, AStillLocatedInARealEncoderRecordingShowsIts
                  {std::tuple{2, true, "the slide show's still"}, std::tuple{1, false, "the thumbnail"}}) {
                 const std::optional<int64_t> code = shownCode(frame, scale, keep);
                 ASSERT_TRUE(code.has_value()) << what;
-                const int64_t behind = TestTimeCodeValue(expected) - *code;
-                EXPECT_GE(behind, 0) << what;
-                EXPECT_LE(behind, format == TQZTestStreamFormat::H264High ? 3 * 40 : 0) << what;
+                EXPECT_EQ(*code, TestTimeCodeValue(expected)) << what;
             }
         }
         m_manager.reset();

@@ -573,6 +573,7 @@ struct EngineFrame {
     bool NoData = false;
     TUTCTime Time = 0;
     IQZVideoFramePtr Frame;
+    IQZVideoFramePtr Presented;
 };
 struct EngineEvent {
     EngineFrame VideoFrame;
@@ -668,6 +669,18 @@ TEST(ThumbnailServices, ProgramAdaptersPassCallsAndFramesThrough) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_TRUE(frames[0].NoFrame);
     EXPECT_EQ(frames[0].Time, 1234);
+    // A frame shown at its own time (B-frames) is the one a thumbnail decodes; without one, the frame.
+    const IQZVideoFramePtr presented = CreateVideoFrame();
+    video.VideoFrame.Frame = CreateVideoFrame();
+    video.VideoFrame.Presented = presented;
+    engine->Proc(Guid(7), kSite, video);
+    video.VideoFrame.Presented = nullptr;
+    engine->Proc(Guid(7), kSite, video);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_FALSE(frames[1].NoFrame);
+    EXPECT_EQ(frames[1].Frame, presented);
+    EXPECT_EQ(frames[2].Frame, video.VideoFrame.Frame);
+    frames.resize(1);
     playback->SetMotionInfo(Guid(7), kSite, kMotion, true);
     EXPECT_TRUE(engine->MotionOn);
     EXPECT_FALSE(engine->Interactive);
