@@ -528,7 +528,7 @@ TQZUndoProc InstallBlockMotionFrameForCameraDialogs() {
                 const IQZDataPtr& definition, bool readOnly,
                 QStatusBar* statusBar) -> TQZAlarmDetectorMotionSettingsFrame* {
                  TQZAlarmSettingsFrameArgs args{
-                     parent, definition, readOnly, statusBar, std::move(changeCallback), modifyDialog};
+                     parent, definition, readOnly, statusBar, std::move(changeCallback), modifyDialog, {}};
                  auto* frame = new TQZAlarmBlockMotionSettingsFrame(args);
                  frame->SetCaption(frame->GetFrameCaption());
                  frame->AfterConstruction();

@@ -64,7 +64,7 @@ TQZAlarmBaseSettingsFrame::TQZAlarmBaseSettingsFrame(QWidget* parent, TQZAlarmFr
                                                      const IQZDataPtr& definitionRecord, bool readOnly,
                                                      QStatusBar* statusBar)
     : TQZAlarmBaseSettingsFrame(TQZAlarmSettingsFrameArgs{parent, definitionRecord, readOnly, statusBar,
-                                                          std::move(changeCallback), modifyDialog}) {}
+                                                          std::move(changeCallback), modifyDialog, {}}) {}
 
 void TQZAlarmBaseSettingsFrame::ProcessReadOnly() {
     SetReadOnly(this);

@@ -16,7 +16,9 @@
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "shell/display/QZDisplayCameraItem.h"
 #include "shell/layouts/QZDragObjects.h"
+#ifndef QZ_TEST_WAIT_HAS_QTEST
 #define QZ_TEST_WAIT_HAS_QTEST
+#endif
 #include <QTest>
 
 #include "tests/support/QZTestWait.h"
