@@ -46,9 +46,9 @@
 - each row of docs/DEVIATIONS.md names the code that departs: its "The code does" and "Why" cells, or its note
   in the folder's README, name in backticks at least one symbol (a type, function or member, `TQZX::Name`),
   unit (`QZDialogs`, `export/QZAviWriter`, `engine/QZDispatcher::Wait`) or test (`SomeTestName`) of the
-  tree, and every name of that form they give exists: a row whose code is gone fails. The "The Part says" cell
-  names the description's symbols and is not looked up. A span that is no such name (capitals, quoted text,
-  lower-case words) is not looked up either;
+  tree, and every name of that form they give exists: a row whose code is gone fails. The first two cells say
+  where and what the description says, name its symbols and are not looked up. A span that is no such name
+  (capitals, quoted text, lower-case words) is not looked up either;
 - a count the script can verify matches what it counts: "N walks" and "N flows" of docs/ARCHITECTURE.md (its
   walks), "N modules" of docs/ARCHITECTURE.md and client/README.md (the modules `AddClientModules` adds in
   client/QZClientModules.cpp) and "N tools" of any document (the scripts, *.sh and *.py, of tools/), the number
@@ -786,6 +786,7 @@ def check_deviation_code(root, problems):
     for folder, rows in deviation_rows(root).items():
         notes = deviation_notes(root, folder)
         for index, (number, cells) in enumerate(rows):
+            # The first two cells give where and what the description says; the code is in the others.
             text = ' '.join(cells[2:]) + ' ' + (notes[index] if index < len(notes) else '')
             named = [(span, resolve_code_name(root, folder, span, words, stems))
                      for span in re.findall(r'`([^`]+)`', text)]

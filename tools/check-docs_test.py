@@ -469,8 +469,8 @@ class CheckDocsTest(unittest.TestCase):
         ]
         write(self.root, 'comm/QZRemembered.h', '// TQZRemembered was here.\nclass TQZLogin {};\n')
         write(self.root, 'tests/comm/QZConnection_test.cpp', 'TEST(Connection, ReconnectsAfterALostServer) {}\n')
-        header = '# Deviations\n\n## `comm/`\n\n| Part | Says | Does | Why |\n|---|---|---|---|\n'
-        rows = ''.join(f'| 1.{i} | The Part\'s `TQZPartOnly`. | {does} | Why. |\n'
+        header = '# Deviations\n\n## `comm/`\n\n| Key | Says | Does | Why |\n|---|---|---|---|\n'
+        rows = ''.join(f'| k{i} | The description\'s `TQZDescribedOnly`. | {does} | Why. |\n'
                        for i, (does, _, _) in enumerate(cases))
         notes = ''.join(f'- {note}\n' for _, note, _ in cases)
         write(self.root, 'docs/DEVIATIONS.md', header + rows)
@@ -485,7 +485,7 @@ class CheckDocsTest(unittest.TestCase):
                     self.assertNotIn(line, out)
                 else:
                     self.assertIn(line + 'the row of comm/ ' + problem, out)
-        self.assertNotIn('TQZPartOnly', out)
+        self.assertNotIn('TQZDescribedOnly', out)
 
 
 if __name__ == '__main__':
