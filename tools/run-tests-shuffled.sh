@@ -6,10 +6,11 @@
 #
 # QZ_SHUFFLE_AFTER_CTEST=1 (tools/run-tests.sh sets it after a CTest run of the same build that passed): a
 # whole-program test (a program of its own, <folder>_<file>_test; the folder programs, <folder>_tests, always
-# run) whose tests together took CTest at least QZ_SHUFFLE_SKIP_SECONDS (default 60) in that run is not run
-# again: CTest has just run each of its tests, and a shuffled, repeated run of it would cost twice that
-# again. The times are CTest's own (build/Testing/Temporary/CTestCostData.txt); the programs left out are
-# printed with them.
+# run) of a single test that took CTest at least QZ_SHUFFLE_SKIP_SECONDS (default 60) in that run is not run
+# again: CTest has just run that test in a process of its own, there is no order to shuffle, and a repeated
+# run would cost twice that again. A program of several tests is run, since only this pass runs its tests
+# together in one process. The times are CTest's own (build/Testing/Temporary/CTestCostData.txt); the
+# programs left out are printed with them.
 set -euo pipefail
 bin="$1"
 jobs="${2:-4}"
@@ -50,8 +51,8 @@ programs() {
     find "$bin" -maxdepth 1 -type f \( -name '*_test' -o -name '*_tests' \) -perm -u+x -print0 | sort -z
   fi
 }
-# The whole-program tests CTest has just run that cost it at least QZ_SHUFFLE_SKIP_SECONDS: "<seconds> <path>"
-# lines. CTest's cost file gives each test's average time; the test's program comes from CTest's own list.
+# The single-test whole-program tests CTest has just run that cost it at least QZ_SHUFFLE_SKIP_SECONDS:
+# "<seconds> <path>" lines. CTest's cost file gives each test's average time; the test's program comes from CTest's own list.
 slow_after_ctest() {
   local build
   build="$(dirname "$bin")"
@@ -68,14 +69,19 @@ with open(sys.argv[1]) as h:
         if len(parts) == 3:
             costs[parts[0]] = float(parts[2])
 seconds = {}
+tests = {}
 for test in json.load(sys.stdin).get("tests", []):
     command = test.get("command") or []
-    if command and test["name"] in costs:
-        seconds[command[0]] = seconds.get(command[0], 0.0) + costs[test["name"]]
+    if command:
+        tests[command[0]] = tests.get(command[0], 0) + 1
+        if test["name"] in costs:
+            seconds[command[0]] = seconds.get(command[0], 0.0) + costs[test["name"]]
 for program, total in sorted(seconds.items()):
-    if not program.endswith("_tests") and total >= limit:
-        print("%.0f %s" % (total, os.path.realpath(program)))
-' "$build/Testing/Temporary/CTestCostData.txt" "${QZ_SHUFFLE_SKIP_SECONDS:-60}" || true
+    path = os.path.realpath(program)
+    if (os.path.dirname(path) == os.path.realpath(sys.argv[3]) and not path.endswith("_tests")
+            and tests[program] == 1 and total >= limit):
+        print("%.0f %s" % (total, path))
+' "$build/Testing/Temporary/CTestCostData.txt" "${QZ_SHUFFLE_SKIP_SECONDS:-60}" "$bin" || true
 }
 skipped="$(slow_after_ctest)"
 if [ -n "$skipped" ]; then
