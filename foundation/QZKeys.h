@@ -2,8 +2,8 @@
 // The key store of the encrypted data files and the file cipher.
 //
 // Two RSA key pairs, CrypKey1 (1024-bit) and CrypKey2 (2048-bit), are read by ConvertKeys from key files in
-// the key folder: the environment variable QZ_KEY_DIR, else the folder the program's settings name, else the
-// key files shipped with the program (data/keys). Files are named CrypKey1.pub / CrypKey1.key and
+// the key folder: the environment variable QZ_KEY_DIR, else the key files shipped with the program
+// (data/keys). Files are named CrypKey1.pub / CrypKey1.key and
 // CrypKey2.pub / CrypKey2.key and hold the cryptography library's export form.
 //
 // The encrypted container ("EQZD", version 1), little-endian:

@@ -329,8 +329,10 @@ IQZDataPtr TQZTestDeviceManager::Enter(const std::string& procName, const IQZDat
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         guard.lock();
     }
-    if (m_hold.count(procName))
-        m_releasedChanged.wait_for(guard, std::chrono::seconds(60), [this] { return m_released; });
+    if (m_hold.count(procName)) {
+        const uint64_t releases = m_releases;
+        m_releasedChanged.wait_for(guard, std::chrono::seconds(60), [&] { return m_releases != releases; });
+    }
     if (m_failing.count(procName)) throw Exception("Device manager refused " + procName + ".");
     return request;
 }
@@ -601,12 +603,11 @@ void TQZTestDeviceManager::SetFailing(std::set<std::string> procNames) {
 void TQZTestDeviceManager::SetHold(std::set<std::string> procNames) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_hold = std::move(procNames);
-    m_released = false;
 }
 
 void TQZTestDeviceManager::ReleaseHeld() {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_released = true;
+    ++m_releases;
     m_hold.clear();
     m_releasedChanged.notify_all();
 }

@@ -168,7 +168,9 @@ class TQZTestDeviceManager {
     bool m_unknownChanged = false;
     std::set<std::string> m_failing, m_hold, m_delayed;
     int32_t m_delayMs = 0;
-    bool m_released = false;
+    // Counts the ReleaseHeld calls: a held call waits until it changes, so a hold set again at once (the next
+    // call of a test held too) cannot undo the release before the held call has seen it.
+    uint64_t m_releases = 0;
     std::condition_variable m_releasedChanged;
     std::map<std::string, std::vector<IQZDataPtr>> m_requests;
 

@@ -43,6 +43,12 @@
   A README's section "## Deviations" says "Each note below has its row" (or that its folder "has no row in
   `docs/DEVIATIONS.md`") and holds as many notes (top-level list items) as its folder's table has rows; a
   folder with a table has such a section;
+- each row of docs/DEVIATIONS.md names the code that departs: its "The code does" and "Why" cells, or its note
+  in the folder's README, name in backticks at least one symbol (a type, function or member, `TQZX::Name`),
+  unit (`QZDialogs`, `export/QZAviWriter`, `engine/QZDispatcher::Wait`) or test (`SomeTestName`) of the
+  tree, and every name of that form they give exists: a row whose code is gone fails. The first two cells say
+  where and what the description says, name its symbols and are not looked up. A span that is no such name
+  (capitals, quoted text, lower-case words) is not looked up either;
 - a count the script can verify matches what it counts: "N walks" and "N flows" of docs/ARCHITECTURE.md (its
   walks), "N modules" of docs/ARCHITECTURE.md and client/README.md (the modules `AddClientModules` adds in
   client/QZClientModules.cpp) and "N tools" of any document (the scripts, *.sh and *.py, of tools/), the number
@@ -689,6 +695,110 @@ def check_deviations(root, problems):
                             'leaves open under "Decisions where the description is silent"')
 
 
+# A name of code in a deviation row: a path of a unit or file below the tree or the folder, with an optional
+# member ("export/QZAviWriter::Close"), or an identifier, qualified or called ("TQZX::Name", "Name()").
+DEVIATION_PATH_RE = re.compile(r'^([A-Za-z0-9_.-]+(?:/[A-Za-z0-9_.-]+)+?)(?:::(~?[A-Za-z_]\w*))?(?:\(\))?$')
+DEVIATION_IDENT_RE = re.compile(r'^(?:[A-Za-z_]\w*::)*(~?[A-Za-z_]\w*)(?:\(\))?$')
+
+
+def deviation_rows(root):
+    """{folder: [(line number, [cell, ...]), ...]} of docs/DEVIATIONS.md, the tables' headers aside."""
+    rows = {}
+    folder = None
+    with open(os.path.join(root, 'docs', 'DEVIATIONS.md'), encoding='utf-8') as h:
+        lines = h.read().splitlines()
+    separator = re.compile(r'[|\s:-]+')
+    for number, line in enumerate(lines, 1):
+        heading = DEVIATIONS_FOLDER_RE.match(line)
+        if heading:
+            folder = heading.group(1)
+            rows.setdefault(folder, [])
+            continue
+        if line.startswith('#'):
+            folder = None
+            continue
+        if folder is None or not line.startswith('|') or separator.fullmatch(line):
+            continue
+        if number < len(lines) and separator.fullmatch(lines[number]) and lines[number].startswith('|'):
+            continue
+        masked = CODE_SPAN_RE.sub(lambda m: m.group(0).replace('|', '\0'), line.strip())
+        rows[folder].append((number, [c.replace('\0', '|').strip() for c in masked.strip('|').split('|')]))
+    return rows
+
+
+def deviation_notes(root, folder):
+    """The notes (top-level list items with their continuation lines) of the folder README's "Deviations"."""
+    path = os.path.join(root, folder, 'README.md')
+    if not os.path.isfile(path):
+        return []
+    with open(path, encoding='utf-8', errors='replace') as h:
+        section = section_lines(h.read(), re.compile(r'^##\s+Deviations\s*$')) or []
+    notes = []
+    for line in section:
+        if re.match(r'^[-*]\s', line):
+            notes.append(line)
+        elif notes and line.startswith(' ') and line.strip():
+            notes[-1] += ' ' + line.strip()
+    return notes
+
+
+def code_names(root):
+    """The words of the sources (comments and strings aside) and the stems of their files."""
+    words = set()
+    stems = set()
+    for path, _, text in source_texts(root):
+        words.update(re.findall(r'[A-Za-z_]\w*', text))
+        stems.add(os.path.splitext(os.path.basename(path))[0])
+    return words, stems
+
+
+def resolve_code_name(root, folder, span, words, stems):
+    """True when the span names code the tree has, False when it names code the tree lacks, None when it is no
+    name of code."""
+    span = span.strip()
+    found = DEVIATION_PATH_RE.match(span)
+    if found and not span.startswith(('http', '/')):
+        path, member = found.group(1), found.group(2)
+        for base in (root, os.path.join(root, folder)):
+            for ending in ('', '.h', '.cpp'):
+                full = os.path.join(base, path + ending)
+                if os.path.isfile(full) or (not ending and os.path.isdir(full)):
+                    return member is None or member.lstrip('~') in words
+        return False
+    found = DEVIATION_IDENT_RE.match(span)
+    if not found:
+        return None
+    name = found.group(1).lstrip('~')
+    if name in stems:
+        return True
+    # Capitals (macros, the platform's constants) and plain lower-case words are not looked up; a lower-case
+    # name with a capital or an underscore inside ("szDriver", "ekVideo", "run_one") is.
+    if re.fullmatch(r'[A-Z0-9_]+', name) or (name[0].islower() and not re.search(r'[A-Z_]', name)):
+        return None
+    return name in words
+
+
+def check_deviation_code(root, problems):
+    """Each row of docs/DEVIATIONS.md names code of the tree, and none that is gone."""
+    if not os.path.isfile(os.path.join(root, 'docs', 'DEVIATIONS.md')):
+        return
+    words, stems = code_names(root)
+    for folder, rows in deviation_rows(root).items():
+        notes = deviation_notes(root, folder)
+        for index, (number, cells) in enumerate(rows):
+            # The first two cells give where and what the description says; the code is in the others.
+            text = ' '.join(cells[2:]) + ' ' + (notes[index] if index < len(notes) else '')
+            named = [(span, resolve_code_name(root, folder, span, words, stems))
+                     for span in re.findall(r'`([^`]+)`', text)]
+            gone = [span for span, there in named if there is False]
+            if gone:
+                problems.append(f'docs/DEVIATIONS.md:{number}: the row of {folder}/ names code the tree does not '
+                                f'have: {", ".join("`" + g + "`" for g in gone)}')
+            elif not any(there for _, there in named):
+                problems.append(f'docs/DEVIATIONS.md:{number}: the row of {folder}/ names no symbol, unit or test '
+                                'of the tree: name in backticks, in the row or its note, the code that departs')
+
+
 def check(root):
     problems = []
     architecture = os.path.join(root, 'docs', 'ARCHITECTURE.md')
@@ -713,6 +823,7 @@ def check(root):
     check_functions(root, problems)
     check_counts(root, problems)
     check_deviations(root, problems)
+    check_deviation_code(root, problems)
     return problems
 
 

@@ -5,8 +5,8 @@ identifiers the tree does not have, on a document that says something is still m
 the root README's entry for it, on a sentence cut off with an ellipsis, on a unit longer than the architecture file
 allows that its list of units kept whole does not name (or a listed one that is not), and on an include that
 reaches a layer above its file's or a folder the layer table says its row never uses, on a sentence over 70
-words, on a function a document names that the sources lack or that only tests call, and on a count a document
-writes that the tree does not have."""
+words, on a function a document names that the sources lack or that only tests call, on a count a document
+writes that the tree does not have, and on a deviation row that names no code of the tree or code that is gone."""
 import os
 import subprocess
 import sys
@@ -410,9 +410,10 @@ class CheckDocsTest(unittest.TestCase):
 
     def test_deviation_notes_and_table_rows_agree_where_a_readme_says_so(self):
         table = ('# Deviations\n\n## `comm/`\n\n| Key | Says | Does | Why |\n|---|---|---|---|\n'
-                 '| k1 | A says. | B does. | C. |\n| k2 | `a|b` says. | D does. | E. |\n')
+                 '| k1 | A says. | B does (`TQZConnection`). | C. |\n| k2 | `a|b` says. | D does. | E. |\n')
         notes = ('# comm/\n\n## Deviations\n\nEach note below has its row in `docs/DEVIATIONS.md`.\n\n'
-                 '- One.\n- Two,\n  continued.\n\n## Decisions where the description is silent\n\n- Open.\n\n'
+                 '- One.\n- Two,\n  continued (`QZText`).\n\n## Decisions where the description is silent\n\n'
+                 '- Open.\n\n'
                  '## Tests\n\n- Not a note.\n')
         write(self.root, 'docs/DEVIATIONS.md', table)
         write(self.root, 'comm/README.md', notes)
@@ -421,7 +422,7 @@ class CheckDocsTest(unittest.TestCase):
         # A section without the sentence; a table whose README has no section.
         write(self.root, 'video/README.md', '# video/\n\n## Deviations\n\n- Not yet matched.\n')
         write(self.root, 'docs/DEVIATIONS.md', table + '\n## `video/core/`\n\n| Key | Says | Does '
-              '| Why |\n|---|---|---|---|\n| k3 | F. | G. | H. |\n')
+              '| Why |\n|---|---|---|---|\n| k3 | F. | G (`TQZVideoMonitoring`). | H. |\n')
         write(self.root, 'video/core/README.md', '# video/core/\n')
         code, out = self.run_check()
         self.assertEqual(code, 1, out)
@@ -433,7 +434,7 @@ class CheckDocsTest(unittest.TestCase):
         write(self.root, 'comm/README.md', notes.replace('- Two,', '- Three.\n- Two,'))
         write(self.root, 'docs/DEVIATIONS.md', table.replace('| C. |', '| |') +
               '\n## `nowhere/`\n\n| Key | Says | Does | Why |\n|---|---|---|---|\n'
-              '| k4 | F. | G. | H. |\n')
+              '| k4 | F. | G (`TQZSession`). | H. |\n')
         code, out = self.run_check()
         self.assertEqual(code, 1, out)
         self.assertIn('comm/README.md: 3 notes under "Deviations" but 2 rows in the table of comm/', out)
@@ -445,6 +446,46 @@ class CheckDocsTest(unittest.TestCase):
               '`docs/DEVIATIONS.md`.\n\n- A note.\n')
         code, out = self.run_check()
         self.assertIn('video/README.md: 1 notes under "Deviations" but 0 rows in the table of video/', out)
+
+    def test_each_deviation_row_names_code_the_tree_has(self):
+        # (the row's "The code does" cell, its note in comm/README.md, the problem expected or None)
+        cases = [
+            ('Named in the row (`TQZSession::Open`).', 'One.', None),
+            ('Named in the note alone.', 'Two (`comm/QZText`), on a line\n  and its continuation.', None),
+            ('A unit and its member (`comm/QZSessionHandles::CreateSimpleSession`).', 'Three.', None),
+            ('A test (`ReconnectsAfterALostServer`).', 'Four.', None),
+            ('A unit by its stem (`QZSessionUse`), beside a capital name and text (`EAGAIN`, `"Stop"`).',
+             'Five.', None),
+            ('A member the unit lacks (`comm/QZSession::Close`).', 'Six.', 'names code the tree does not have: '
+             '`comm/QZSession::Close`'),
+            ('A class that is gone (`TQZGone`), beside one that is there (`TQZLogin`).', 'Seven.',
+             'names code the tree does not have: `TQZGone`'),
+            ('A name only a comment still gives (`TQZRemembered`).', 'Eight.',
+             'names code the tree does not have: `TQZRemembered`'),
+            ('A unit file that is gone (`comm/QZGone.h`).', 'Nine.',
+             'names code the tree does not have: `comm/QZGone.h`'),
+            ('Only text, capitals and lower-case words (`"Stop"`, `SIGKILL`, `exec`).', 'Ten, `wait`.',
+             'names no symbol, unit or test of the tree'),
+        ]
+        write(self.root, 'comm/QZRemembered.h', '// TQZRemembered was here.\nclass TQZLogin {};\n')
+        write(self.root, 'tests/comm/QZConnection_test.cpp', 'TEST(Connection, ReconnectsAfterALostServer) {}\n')
+        header = '# Deviations\n\n## `comm/`\n\n| Key | Says | Does | Why |\n|---|---|---|---|\n'
+        rows = ''.join(f'| k{i} | The description\'s `TQZDescribedOnly`. | {does} | Why. |\n'
+                       for i, (does, _, _) in enumerate(cases))
+        notes = ''.join(f'- {note}\n' for _, note, _ in cases)
+        write(self.root, 'docs/DEVIATIONS.md', header + rows)
+        write(self.root, 'comm/README.md', '# comm/\n\n## Deviations\n\nEach note below has its row.\n\n' + notes)
+        code, out = self.run_check()
+        self.assertEqual(code, 1, out)
+        first = header.count('\n') + 1
+        for i, (does, _, problem) in enumerate(cases):
+            line = f'docs/DEVIATIONS.md:{first + i}: '
+            with self.subTest(does=does):
+                if problem is None:
+                    self.assertNotIn(line, out)
+                else:
+                    self.assertIn(line + 'the row of comm/ ' + problem, out)
+        self.assertNotIn('TQZDescribedOnly', out)
 
 
 if __name__ == '__main__':

@@ -51,9 +51,15 @@ run_one() { # <target>
   local name="$1" scratch="$build/fuzz-corpus/$1"
   mkdir -p "$scratch"
   local options=()
-  # The codec driver's Qt runs on Qt's own event loop, not GLib's: GLib gives every thread it serves a block
-  # of its own (GSlice's per-thread cache) that the leak checker cannot trace (tests/fuzz/README.md).
-  case "$name" in codec_*) options+=(LSAN_OPTIONS="suppressions=$root/tests/fuzz/codec/lsan.supp" QT_NO_GLIB=1) ;; esac
+  # Every target runs with the leak list it needs. The codec driver's Qt runs on Qt's own event loop, not
+  # GLib's: GLib gives every thread it serves a block of its own (GSlice's per-thread cache) that the leak
+  # checker cannot trace (tests/fuzz/README.md). The client's targets take the project's list of libraries that
+  # keep one-time allocations (tools/lsan.supp): the targets that make widgets (layout_catalogue,
+  # branding_file) load fontconfig, whose caches live until the process ends.
+  case "$name" in
+    codec_*) options+=(LSAN_OPTIONS="suppressions=$root/tests/fuzz/codec/lsan.supp" QT_NO_GLIB=1) ;;
+    *) options+=(LSAN_OPTIONS="suppressions=$root/tools/lsan.supp") ;;
+  esac
   options+=(TMPDIR="$scratch_root")
   local began=$SECONDS
   if (cd "$build" && env "${options[@]}" "bin/${name}_fuzz" -runs="$runs" -rss_limit_mb=2560 -timeout=30 \

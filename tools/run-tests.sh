@@ -25,5 +25,8 @@ fi
 seed="${QZ_SHUFFLE_SEED:-$(( (RANDOM << 15 | RANDOM) % 99999 + 1 ))}"
 echo "Shuffled pass: every test program as a whole, --gtest_repeat=2 --gtest_shuffle --gtest_random_seed=$seed"
 export QZ_SHUFFLE_SEED="$seed"
+# CTest has just run every test of this build and they passed: the slowest whole-program tests are not run
+# again (tools/run-tests-shuffled.sh).
+export QZ_SHUFFLE_AFTER_CTEST=1
 "${under_x[@]}" bash "$root/tools/run-tests-shuffled.sh" "$build/bin" "$jobs"
 echo "Pictures the tests drew: $build/test-output"

@@ -113,8 +113,11 @@ TEST_F(QZDeadLockWatchdog, PollsRunOnTheTimerAndArmTheNextOneUntilStopped) {
     struct TimerRelease {
         ~TimerRelease() { StopDeadLockDetection(); }
     } timerRelease;
+    // One lock of each registry held too long, so that each of the two polls writes a report.
     TQZCriticalSection cs({csGenerateStats});
+    TQZMREWSynchronizer mrew({rwGenerateStats});
     cs.Enter();
+    mrew.BeginWrite();
     g_now += 10 * kSecond;
 
     StartDeadLockDetection(1000, 5.0, timer);
@@ -125,18 +128,21 @@ TEST_F(QZDeadLockWatchdog, PollsRunOnTheTimerAndArmTheNextOneUntilStopped) {
     // move.
     ASSERT_TRUE(clock->WaitForSleepCount(2));
     clock->Advance(1000);
-    ASSERT_TRUE(qztest::WaitUntil([&] { return Reports().size() == 1; }));
-    // The polls were taken off the queue when due; only each poll itself queues its next one. A poll runs on
-    // a pool thread that holds the queue while it arms the next one: wait until both have let go of it.
-    qztest::WaitUntil([&] { return timer->QueueCount() >= 2 && timer.use_count() == 2; });
-    EXPECT_EQ(timer->QueueCount(), 2);
+    // A poll runs on a pool thread: it writes its report, logs that the report is written, and only then arms
+    // the next poll. A report is read back only once its poll has logged it (a file still being written does
+    // not read), and the queue is looked at only once both polls have run.
+    ASSERT_TRUE(qztest::WaitUntil([&] { return m_log.Count("QZDataDump created") == 2; })) << m_log.Text();
+    // Each poll holds the queue while it arms its next one: wait until both have armed it and let go of it.
+    ASSERT_TRUE(qztest::WaitUntil([&] { return timer->QueueCount() == 2 && timer.use_count() == 2; }));
+    EXPECT_EQ(Reports().size(), 2u);
     ScheduleMREWPolling();
     EXPECT_EQ(timer->QueueCount(), 2);
     StopDeadLockDetection();
     EXPECT_EQ(timer->QueueCount(), 0);
     EXPECT_EQ(timer.use_count(), 1);
     cs.Leave();
-    EXPECT_EQ(Reports().size(), 1u);
+    mrew.EndWrite();
+    EXPECT_EQ(Reports().size(), 2u);
 }
 
 // A report that cannot be written is logged, and the walk goes on.

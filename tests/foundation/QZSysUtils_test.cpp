@@ -175,7 +175,8 @@ TEST(QZSysUtils, CLocaleWeekStartsOnSundayAndIsMetric) {
 class QZSysUtilsInit : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_dataHome = std::filesystem::temp_directory_path() / ("qzsysutils_" + std::to_string(::getpid()));
+        // The test program's own scratch folder: programs running side by side share no data folder.
+        m_dataHome = std::filesystem::path(::testing::TempDir()) / "qzsysutils-data";
         ::setenv("XDG_DATA_HOME", m_dataHome.c_str(), 1);
         // A test registers version information of its own: none is registered before it or after it.
         ClearVersionInformation();
@@ -542,7 +543,7 @@ TEST(QZSysUtils, FoundationStartsInOrderAndStopsInReverse) {
 }
 
 TEST(QZSysUtils, CommonStartupRunsTheWeekScheduler) {
-    const std::string home = (std::filesystem::temp_directory_path() / "qzsysutils_common").string();
+    const std::string home = (std::filesystem::path(::testing::TempDir()) / "qzsysutils-common").string();
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
     CommonStartup(akServer, kDefaultCompanyName);
     EXPECT_NE(QZWeekScheduler(), nullptr);

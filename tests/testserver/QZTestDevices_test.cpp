@@ -112,14 +112,24 @@ TEST_F(TestDevicesSiteTest, AdministrationKeepsItsChangesAndRecordsTheCalls) {
 
 TEST_F(TestDevicesSiteTest, AHeldProcedureAnswersOnceReleased) {
     TQZTestDeviceManager& devices = m_site->Devices();
-    devices.SetHold({"UpdateFirmware"});
-    auto call = std::async(std::launch::async, [&] {
-        return Call("UpdateFirmware", DevicesRequest({TQZTestDeviceManager::ExtraDeviceID(1)}));
-    });
-    qztest::WaitUntil([&] { return devices.RequestCount("UpdateFirmware") != 0; });
-    EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(50)));
-    devices.ReleaseHeld();
-    EXPECT_EQ(1, call.get()->GetQZData("Successful")->GetCount());
+    // The second round holds again at once after the release, as a test's next held call does: the release
+    // still lets the call held before it answer. A call left held answers only when its hold gives up after
+    // 60 s of real time; the bound of 30 s tells that apart from a slow machine.
+    for (const bool holdAgain : {false, true}) {
+        SCOPED_TRACE(holdAgain ? "held again at once" : "released");
+        const size_t before = devices.RequestCount("UpdateFirmware");
+        devices.SetHold({"UpdateFirmware"});
+        auto call = std::async(std::launch::async, [&] {
+            return Call("UpdateFirmware", DevicesRequest({TQZTestDeviceManager::ExtraDeviceID(1)}));
+        });
+        ASSERT_TRUE(qztest::WaitUntil([&] { return devices.RequestCount("UpdateFirmware") > before; }));
+        EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(50)));
+        devices.ReleaseHeld();
+        if (holdAgain) devices.SetHold({"UpdateFirmware"});
+        ASSERT_EQ(std::future_status::ready, call.wait_for(std::chrono::seconds(30))) << "still held";
+        EXPECT_EQ(1, call.get()->GetQZData("Successful")->GetCount());
+        devices.ReleaseHeld();
+    }
 }
 
 TEST_F(TestDevicesSiteTest, InstallReplaceCaptureCardsAndFirmwareRetries) {
