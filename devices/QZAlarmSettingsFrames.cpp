@@ -63,8 +63,8 @@ TQZAlarmBaseSettingsFrame::TQZAlarmBaseSettingsFrame(QWidget* parent, TQZAlarmFr
                                                      QWidget* modifyDialog,
                                                      const IQZDataPtr& definitionRecord, bool readOnly,
                                                      QStatusBar* statusBar)
-    : TQZAlarmBaseSettingsFrame(TQZAlarmSettingsFrameArgs{parent, definitionRecord, readOnly, statusBar,
-                                                          std::move(changeCallback), modifyDialog, {}}) {}
+    : TQZAlarmBaseSettingsFrame(TQZAlarmSettingsFrameArgs{
+          parent, definitionRecord, readOnly, statusBar, std::move(changeCallback), modifyDialog, {}}) {}
 
 void TQZAlarmBaseSettingsFrame::ProcessReadOnly() {
     SetReadOnly(this);
