@@ -793,11 +793,10 @@ class TClientWalk {
     void ExportCutByServerRestart() {
         Mode("Playback Mode");
         WaitFind("name", "QZTimeLine");
-        WaitFind("name", "ChannelCheckBox");
-        const auto channel = m_client.Find("name", "ChannelCheckBox", 1);
-        Require(channel.has_value(), "the time line has no second channel");
+        // The channels come back one by one after the step before: wait for the second one itself.
+        const TSpot channel = WaitFind("name", "ChannelCheckBox", kHangGuard, 1);
         // A wider range than the whole export's: long enough to be cut in the middle.
-        const QPoint first(channel->CX(), channel->Y + channel->H + 60);
+        const QPoint first(channel.CX(), channel.Y + channel.H + 60);
         Click(first);
         Click(WaitFind("name", "ExportButton"));
         Click(first);
