@@ -630,25 +630,17 @@ DEVIATIONS_FOLDER_RE = re.compile(r'^##\s+`([A-Za-z0-9_./-]+)/`\s*$')
 DEVIATIONS_MARKERS = ('Each note below has its row', 'has no row in `docs/DEVIATIONS.md`')
 
 
-def deviation_tables(root, problems):
-    """{folder: number of rows} of docs/DEVIATIONS.md, or None when the file is missing."""
-    path = os.path.join(root, 'docs', 'DEVIATIONS.md')
-    if not os.path.isfile(path):
-        return None
-    tables = {}
-    folder = None
-    with open(path, encoding='utf-8') as h:
-        lines = h.read().splitlines()
+def deviation_table_lines(lines):
+    """Walks the lines of docs/DEVIATIONS.md: yields (number, folder, None) at a folder's heading and
+    (number, folder, line) for each row of a table, its header and separator aside (folder None outside a
+    folder's table)."""
     separator = re.compile(r'[|\s:-]+')
+    folder = None
     for number, line in enumerate(lines, 1):
         heading = DEVIATIONS_FOLDER_RE.match(line)
         if heading:
             folder = heading.group(1)
-            if folder in tables:
-                problems.append(f'docs/DEVIATIONS.md:{number}: a second table for {folder}/')
-            tables[folder] = 0
-            if not os.path.isfile(os.path.join(root, folder, 'README.md')):
-                problems.append(f'docs/DEVIATIONS.md:{number}: {folder}/ has no README.md')
+            yield number, folder, None
             continue
         if line.startswith('#'):
             folder = None
@@ -657,6 +649,25 @@ def deviation_tables(root, problems):
             continue
         if number < len(lines) and separator.fullmatch(lines[number]) and lines[number].startswith('|'):
             continue  # the table's header
+        yield number, folder, line
+
+
+def deviation_tables(root, problems):
+    """{folder: number of rows} of docs/DEVIATIONS.md, or None when the file is missing."""
+    path = os.path.join(root, 'docs', 'DEVIATIONS.md')
+    if not os.path.isfile(path):
+        return None
+    tables = {}
+    with open(path, encoding='utf-8') as h:
+        lines = h.read().splitlines()
+    for number, folder, line in deviation_table_lines(lines):
+        if line is None:
+            if folder in tables:
+                problems.append(f'docs/DEVIATIONS.md:{number}: a second table for {folder}/')
+            tables[folder] = 0
+            if not os.path.isfile(os.path.join(root, folder, 'README.md')):
+                problems.append(f'docs/DEVIATIONS.md:{number}: {folder}/ has no README.md')
+            continue
         masked = CODE_SPAN_RE.sub(lambda m: 'x' * len(m.group(0)), line.strip())
         cells = [c.strip() for c in masked.strip('|').split('|')]
         if folder is None:
@@ -704,22 +715,13 @@ DEVIATION_IDENT_RE = re.compile(r'^(?:[A-Za-z_]\w*::)*(~?[A-Za-z_]\w*)(?:\(\))?$
 def deviation_rows(root):
     """{folder: [(line number, [cell, ...]), ...]} of docs/DEVIATIONS.md, the tables' headers aside."""
     rows = {}
-    folder = None
     with open(os.path.join(root, 'docs', 'DEVIATIONS.md'), encoding='utf-8') as h:
         lines = h.read().splitlines()
-    separator = re.compile(r'[|\s:-]+')
-    for number, line in enumerate(lines, 1):
-        heading = DEVIATIONS_FOLDER_RE.match(line)
-        if heading:
-            folder = heading.group(1)
+    for number, folder, line in deviation_table_lines(lines):
+        if line is None:
             rows.setdefault(folder, [])
             continue
-        if line.startswith('#'):
-            folder = None
-            continue
-        if folder is None or not line.startswith('|') or separator.fullmatch(line):
-            continue
-        if number < len(lines) and separator.fullmatch(lines[number]) and lines[number].startswith('|'):
+        if folder is None:
             continue
         masked = CODE_SPAN_RE.sub(lambda m: m.group(0).replace('|', '\0'), line.strip())
         rows[folder].append((number, [c.replace('\0', '|').strip() for c in masked.strip('|').split('|')]))
