@@ -46,3 +46,17 @@ void ApplyTreeTestData(TQZTestCameraRegistry& registry, TQZTestAlarms& alarms) {
     registry.SetUnknownGroupIDs(TreeTestUnknownGroupIDs());
     alarms.SetDetectors(TreeTestDetectors());
 }
+
+IQZDataPtr TestGroupTreeNode(const std::vector<int32_t>& cameras,
+                             const std::vector<std::pair<std::string, IQZDataPtr>>& groups) {
+    IQZDataPtr tree = CreateQZData();
+    const IQZDataPtr ids = tree->SetNewQZData("CameraIDs");
+    for (int32_t n : cameras)
+        ids->AddGUID(TestCameraID(n));
+    const IQZDataPtr children = tree->SetNewQZData("Groups");
+    for (const auto& [name, child] : groups) {
+        children->AddQZData(child);
+        children->Rename(children->GetCount() - 1, name);
+    }
+    return tree;
+}

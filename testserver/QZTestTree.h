@@ -6,6 +6,8 @@
 // With the camera registry's default groups the tree reads:
 //   North: Entrance (with "Entrance motion"), the unknown ID; North\Gate: Parking; Dome at the root;
 //   South: Storage (disabled, with "Storage tamper"); site-level "Door contact" and "Panic button".
+#include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,3 +35,7 @@ std::vector<std::pair<TGUID, std::string>> TreeTestUnknownGroupIDs();
 // list showed them on an "Unavailable device").
 void PlaceDefaultCameraDetectors(TQZTestAlarms& alarms);
 void ApplyTreeTestData(TQZTestCameraRegistry& registry, TQZTestAlarms& alarms);
+// A node of a site's camera group tree as the server answers it: {"CameraIDs": the test cameras numbered in
+// cameras, "Groups": {name: node}}.
+IQZDataPtr TestGroupTreeNode(const std::vector<int32_t>& cameras,
+                             const std::vector<std::pair<std::string, IQZDataPtr>>& groups = {});

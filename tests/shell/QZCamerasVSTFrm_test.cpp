@@ -221,19 +221,9 @@ TEST_F(CameraTreeTest, PlaybackListsDisabledCamerasTheirDetectorsAndSystemDetect
 // the cameras the root names, after them and before the groups, in either mode; a site without groups
 // lists every camera there.
 TEST_F(CameraTreeTest, CamerasInNoGroupAreListedUnderTheSiteAfterTheRootsCameras) {
-    // {"CameraIDs": cameras n, "Groups": {name: node}}, as the server answers it.
-    const auto node = [](std::vector<int32_t> cameras,
-                         std::vector<std::pair<std::string, IQZDataPtr>> groups = {}) {
-        IQZDataPtr tree = CreateQZData();
-        const IQZDataPtr ids = tree->SetNewQZData("CameraIDs");
-        for (int32_t n : cameras)
-            ids->AddGUID(TestCameraID(n));
-        const IQZDataPtr children = tree->SetNewQZData("Groups");
-        for (auto& [name, child] : groups) {
-            children->AddQZData(child);
-            children->Rename(children->GetCount() - 1, name);
-        }
-        return tree;
+    const auto node = [](const std::vector<int32_t>& cameras,
+                         const std::vector<std::pair<std::string, IQZDataPtr>>& groups = {}) {
+        return TestGroupTreeNode(cameras, groups);
     };
     m_installs.Add([] {
         s_site->CameraRegistry().SetGroupTree(nullptr);

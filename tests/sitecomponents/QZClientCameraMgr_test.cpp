@@ -24,6 +24,7 @@
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientNotify.h"
 #include "testserver/QZTestDevices.h"
+#include "testserver/QZTestTree.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/SiteFixture.h"
 #include "tests/support/QZTestInstalls.h"
@@ -298,19 +299,9 @@ TEST_F(ClientCameraMgrTest, AConnectedSiteListsItsCamerasGroupsDevicesAndDetecto
 // the camera trees list puts it with the cameras of the root, after those the root names, in the server's
 // order. A group without a name still holds its cameras; the server's own tree is left as it came.
 TEST_F(ClientCameraMgrTest, CamerasInNoGroupJoinTheRootOfTheListedTree) {
-    // {"CameraIDs": cameras n, "Groups": {name: node}}, as the server answers it.
-    const auto node = [](std::vector<int32_t> cameras,
-                         std::vector<std::pair<std::string, IQZDataPtr>> groups = {}) {
-        IQZDataPtr tree = CreateQZData();
-        const IQZDataPtr ids = tree->SetNewQZData("CameraIDs");
-        for (int32_t n : cameras)
-            ids->AddGUID(TestCameraID(n));
-        const IQZDataPtr children = tree->SetNewQZData("Groups");
-        for (auto& [name, child] : groups) {
-            children->AddQZData(child);
-            children->Rename(children->GetCount() - 1, name);
-        }
-        return tree;
+    const auto node = [](const std::vector<int32_t>& cameras,
+                         const std::vector<std::pair<std::string, IQZDataPtr>>& groups = {}) {
+        return TestGroupTreeNode(cameras, groups);
     };
     struct Row {
         const char* What;

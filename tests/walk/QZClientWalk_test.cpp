@@ -704,24 +704,11 @@ class TClientWalk {
         const auto channel = m_client.Find("name", "ChannelCheckBox", 1);
         Require(channel.has_value(), "the time line has no second channel");
         const QPoint first(channel->CX(), channel->Y + channel->H + 120);
-        Click(first);
-        Click(WaitFind("name", "ExportButton"));
-        Click(first);
-        Click(QPoint(first.x(), first.y() + 20));
-        WaitFind("name", "ExportVideoForm");
+        OpenExportDialog(first, 20);
         Shot("dialog");
         // The output file through the file dialog of the "..." button.
         const std::string target = (m_scratch / "exports" / "walk.avi").string();
-        Click(WaitFind("name", "OutputFileButton"));
-        WaitUntil("the file dialog", [&] {
-            const auto modal = m_client.Text("modal");
-            return modal && modal->find("FileDialog") != std::string::npos;
-        });
-        Key("ctrl+a");
-        Xdo({"type", "--delay", "5", target});
-        Key("Return");
-        WaitUntil("the chosen file in the export dialog",
-                  [&] { return m_client.Text("read\tname\tOutputFileEdit").value_or("") == target; });
+        ChooseExportFile(target);
         Click(WaitFind("name", "OkButton"));
         // The end: the program offers to show the file. How long the export takes depends on the machine's
         // speed; its progress is what it has written to the export folder, and the walk gives up only when
@@ -788,23 +775,16 @@ class TClientWalk {
         }
     }
 
-    // An export whose test server is killed half-way and started again: the end says the export is
-    // incomplete and names the missing span, never that it was successful; the part received is kept.
-    void ExportCutByServerRestart() {
-        Mode("Playback Mode");
-        WaitFind("name", "QZTimeLine");
-        // The channels come back one by one after the step before: wait for the second one itself.
-        const TSpot channel = WaitFind("name", "ChannelCheckBox", kHangGuard, 1);
-        // A wider range than the whole export's: long enough to be cut in the middle.
-        const QPoint first(channel.CX(), channel.Y + channel.H + 60);
+    // Export on the time line: the range from the point first to span pixels below it, then the dialog.
+    void OpenExportDialog(const QPoint& first, int span) {
         Click(first);
         Click(WaitFind("name", "ExportButton"));
         Click(first);
-        Click(QPoint(first.x(), first.y() + 120));
+        Click(QPoint(first.x(), first.y() + span));
         WaitFind("name", "ExportVideoForm");
-        const fs::path folder = m_scratch / "exports-cut";
-        fs::create_directories(folder);
-        const std::string target = (folder / "cut.avi").string();
+    }
+    // The export dialog's output file, chosen through the file dialog of its "..." button.
+    void ChooseExportFile(const std::string& target) {
         Click(WaitFind("name", "OutputFileButton"));
         WaitUntil("the file dialog", [&] {
             const auto modal = m_client.Text("modal");
@@ -815,6 +795,22 @@ class TClientWalk {
         Key("Return");
         WaitUntil("the chosen file in the export dialog",
                   [&] { return m_client.Text("read\tname\tOutputFileEdit").value_or("") == target; });
+    }
+
+    // An export whose test server is killed half-way and started again: the end says the export is
+    // incomplete and names the missing span, never that it was successful; the part received is kept.
+    void ExportCutByServerRestart() {
+        Mode("Playback Mode");
+        WaitFind("name", "QZTimeLine");
+        // The channels come back one by one after the step before: wait for the second one itself.
+        const TSpot channel = WaitFind("name", "ChannelCheckBox", kHangGuard, 1);
+        // A wider range than the whole export's: long enough to be cut in the middle.
+        const QPoint first(channel.CX(), channel.Y + channel.H + 60);
+        OpenExportDialog(first, 120);
+        const fs::path folder = m_scratch / "exports-cut";
+        fs::create_directories(folder);
+        const std::string target = (folder / "cut.avi").string();
+        ChooseExportFile(target);
         const std::string log = ReadFile(m_serverLog);
         const size_t at = log.find("Listening on 127.0.0.1:");
         Require(at != std::string::npos, "the test server's port is not in its log");
